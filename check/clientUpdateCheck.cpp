@@ -1,0 +1,99 @@
+#include "clientUpdateCheck.h"
+
+#include <chrono>
+#include <memory>
+
+#include "clientConfig.h"
+#include "env.h"
+#include "fs.h"
+#include "mrvini.h"
+#include "path.h"
+
+using namespace clientconfig;
+
+namespace {
+// The environment value is read into a buffer of this many characters,
+// terminating null included; longer values count as unset.
+constexpr std::size_t kFileNameBuffer = 260;
+constexpr auto kTolerance = std::chrono::seconds(2);
+
+std::string withDelimiter(const std::string& path)
+{
+    return platform::includeTrailingDelimiter(path);
+}
+} // namespace
+
+void TNLQ_ClientUpdateCheck::ReadConfigFileName(std::string& FileName)
+{
+    const auto v = platform::getEnv(kEnvConfigFile);
+    if (!v || v->empty() || v->size() >= kFileNameBuffer)
+        return;
+    FileName = *v;
+}
+
+bool TNLQ_ClientUpdateCheck::ReadClientPaths(std::string& ServerPath, std::string& LocalPath)
+{
+    ServerPath.clear();
+    LocalPath.clear();
+    std::string fileName;
+    ReadConfigFileName(fileName);
+    if (fileName.empty())
+        return false;
+
+    std::string root, localValue, profile, serverValue;
+    {
+        // A private reader that sees the file as it is on disk right now.
+        auto reader = std::make_unique<TMRVIniFile>(fileName);
+        root = reader->ReadString(kSectionDir, kKeyRoot, "");
+        localValue = reader->ReadString(kSectionDir, kProgramFolder, kProgramFolder);
+        profile = reader->ReadString(kSectionCurrentProfile, kKeyCurrentProfile, "");
+        serverValue = reader->ReadString(kSectionClientInstall, ServerPathKey(profile, kProgramFolder), "");
+    }
+    if (serverValue.empty())
+        return false;
+    if (!platform::sameTextAscii(serverValue, kProgramFolder))
+        ServerPath = serverValue;
+    if (!localValue.empty() && localValue != kProgramFolder)
+        LocalPath = localValue;
+    else if (!root.empty())
+        LocalPath = withDelimiter(root) + kProgramFolder;
+    return !ServerPath.empty() && !LocalPath.empty();
+}
+
+bool TNLQ_ClientUpdateCheck::MenuFilesDiffer(const std::string& ServerPath, const std::string& LocalPath)
+{
+    const std::string serverFile = withDelimiter(ServerPath) + kMenuProgram;
+    const std::string localFile = withDelimiter(LocalPath) + kMenuProgram;
+    if (!platform::fileExists(serverFile))
+        return true;
+    if (!platform::fileExists(localFile))
+        return true;
+
+    platform::TimePoint serverTime, localTime;
+    platform::throwIfFailed(platform::lastWriteTime(serverFile, serverTime));
+    platform::throwIfFailed(platform::lastWriteTime(localFile, localTime));
+    const auto diff = serverTime > localTime ? serverTime - localTime : localTime - serverTime;
+    if (diff > kTolerance)
+        return true;
+
+    std::string serverBytes, localBytes;
+    platform::throwIfFailed(platform::readWholeFile(serverFile, serverBytes));
+    platform::throwIfFailed(platform::readWholeFile(localFile, localBytes));
+    if (serverBytes.size() != localBytes.size())
+        return true;
+    return serverBytes != localBytes;
+}
+
+bool TNLQ_ClientUpdateCheck::UpdateNeeded()
+{
+    std::string serverPath, localPath;
+    if (!ReadClientPaths(serverPath, localPath))
+        return false;
+    return MenuFilesDiffer(serverPath, localPath);
+}
+
+bool CheckUpdateNeeded()
+{
+    auto check = std::make_unique<TNLQ_ClientUpdateCheck>();
+    return check->UpdateNeeded();
+}

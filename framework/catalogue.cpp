@@ -1,0 +1,70 @@
+#include "catalogue.h"
+
+#include <map>
+#include <utility>
+
+namespace {
+
+const std::map<std::pair<std::string, int>, std::string>& catalogue()
+{
+    static const std::map<std::pair<std::string, int>, std::string> texts = {
+        {{"CLIEINST", 1000},
+         "Die lokale Installation kann nicht verwendet werden: Es ist keine lokale Installation "
+         "eingerichtet, oder das Programm wurde aus der lokalen Installation gestartet. Bitte "
+         "starten Sie das Programm aus dem Programmverzeichnis des Servers."},
+        {{"CLIEINST", 1001},
+         "Das Programm wurde nicht aus dem Programmverzeichnis des Servers gestartet. Bitte "
+         "starten Sie es von dort."},
+        {{"CLIEINST", 1002}, "Die lokale Installation wurde aktualisiert."},
+        {{"CLIEINST", 1003}, "Die lokale Installation konnte nicht aktualisiert werden:\r\n%s"},
+        {{"CLIEINST", 1004}, "Es ist keine lokale Installation eingerichtet."},
+        {{"CLIEINST", 1005},
+         "Die lokale Installation wurde entfernt. Der Client verwendet wieder das "
+         "Programmverzeichnis des Servers."},
+        {{"CLIEINST", 1006}, "Die lokale Installation konnte nicht gelöscht werden:\r\n%s"},
+        {{"CLIEINST", 1007}, "Eine Aktualisierung der lokalen Installation ist %snotwendig."},
+        {{"CLIEINST", 1008}, "Der Ordner \"%s\" existiert nicht. Soll er angelegt werden?"},
+        {{"CLIEINST", 1009}, "Der Ordner \"%s\" konnte nicht angelegt werden."},
+        {{"CLIEINST", 1010},
+         "Der Pfad \"%s\" ist leer oder relativ. Bitte geben Sie einen vollständigen Pfad an."},
+        {{"CLIEINST", 1011},
+         "Der Ordner \"%s\" ist nicht leer. Bitte wählen Sie einen leeren Ordner."},
+        {{"CLIEINST", 1012},
+         "Die lokale Installation konnte nicht aktualisiert werden. Das Hauptmenü wird nicht "
+         "gestartet; die Einzelheiten stehen im Protokoll."},
+    };
+    return texts;
+}
+
+} // namespace
+
+std::string CatalogueText(const TInfoKoord& koord)
+{
+    auto it = catalogue().find({koord.Modul, koord.Nummer});
+    return it == catalogue().end() ? std::string() : it->second;
+}
+
+std::string FormatCatalogueText(const std::string& text, const TMeldungArgs& args)
+{
+    std::string r;
+    r.reserve(text.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size()) {
+            if (text[i + 1] == 's') {
+                if (next < args.size())
+                    r += args[next];
+                ++next;
+                ++i;
+                continue;
+            }
+            if (text[i + 1] == '%') {
+                r += '%';
+                ++i;
+                continue;
+            }
+        }
+        r += text[i];
+    }
+    return r;
+}

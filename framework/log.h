@@ -1,0 +1,17 @@
+#pragma once
+// The framework log: a plain UTF-8 text file, one time-stamped entry per
+// line. Its place: $VELQCUPD_LOG if set, else $XDG_STATE_HOME/velqclientupd/
+// velqclientupd.log, else ~/.local/state/velqclientupd/velqclientupd.log.
+// When that file cannot be written, entries go to stderr; the log never
+// stops an action.
+#include <string>
+
+namespace ztalog {
+
+void write(const std::string& text);
+// The file entries go to ("" while they go to stderr).
+std::string filePath();
+// Forgets the chosen place, so the next entry looks at the environment again.
+void reset();
+
+} // namespace ztalog

@@ -1,0 +1,58 @@
+#pragma once
+// The client configuration file as an INI object that keeps every line it
+// does not change byte for byte.
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Thrown by WriteString for text the file cannot hold as given: a line break,
+// a name that would read back as something else, or a character that the
+// file's encoding lacks. Nothing is changed then.
+class TMRVIniError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class TMRVIniFile {
+public:
+    TMRVIniFile();
+    // Loads the file; see Load.
+    explicit TMRVIniFile(const std::string& fileName);
+    ~TMRVIniFile();
+    TMRVIniFile(const TMRVIniFile&) = delete;
+    TMRVIniFile& operator=(const TMRVIniFile&) = delete;
+
+    // Reads the whole file. A missing file (or an empty name) reads as empty.
+    // A file that exists but cannot be read (a folder, no permission) throws
+    // platform::OsError; the object then stays empty and refuses UpdateFile,
+    // so the unreadable file is never overwritten.
+    void Load(const std::string& fileName);
+    void Reload() { Load(fileName_); }
+    const std::string& FileName() const { return fileName_; }
+
+    // Section and key names match without regard to case (a-z only).
+    // With duplicates, the first section and the first key win.
+    std::string ReadString(const std::string& section, const std::string& key,
+                           const std::string& defaultValue) const;
+    void WriteString(const std::string& section, const std::string& key, const std::string& value);
+    bool SectionExists(const std::string& section) const;
+    void DeleteKey(const std::string& section, const std::string& key);
+
+    // Writes the collected changes: atomically (temporary file beside it,
+    // synced, renamed over). Throws platform::OsError when that fails; the
+    // file on disk is then unchanged. Does nothing when nothing changed.
+    void UpdateFile();
+    bool Modified() const;
+
+    // The file's content as it would be written now, in its own encoding.
+    std::string Serialize() const;
+
+    enum class Encoding { Utf8, Utf8Bom, Windows1252 };
+    Encoding FileEncoding() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+    std::string fileName_;
+};

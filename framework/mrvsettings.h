@@ -1,0 +1,50 @@
+#pragma once
+// Client configuration, folder names, change notification and launcher.
+#include <array>
+#include <string>
+
+#include "mrvini.h"
+
+// The shared object for the client configuration file named by MRVWIN.
+TMRVIniFile& GetMRVWinINI();
+// Reads MRVWIN again and reloads the object from disk. Throws
+// platform::OsError when the file exists but cannot be read.
+void RefreshMRVIni();
+// Full path of the client configuration file ("" when MRVWIN is unset).
+extern std::string glb_mrvini;
+// The current profile: [CURRENTPROFILE] CURRENT.
+std::string GetCurrentMRVProfile();
+
+// Folder names by folder number; entry 9 is the program folder.
+inline constexpr std::array<const char*, 12> C_ZTAFolder_Value = {
+    "",       "daten", "listen", "formulare", "export", "import",
+    "temp",   "log",   "hilfe",  "fertig",    "update", "sicherung"};
+
+// Full path of folder number `folder`: [dir] <name> of the configuration;
+// a relative value (or none) is taken below the installation root. A
+// non-empty sub is appended as a subfolder.
+std::string GetDirMrvByName(int folder, const std::string& sub, bool full);
+// The installation root: [dir] mrvroot.
+std::string GetMRVRoot(bool full);
+
+// Announces a changed local installation (written to the log).
+class TTERMMani {
+public:
+    explicit TTERMMani(void* owner = nullptr) { (void)owner; }
+    void LokaleInstallationGeaendert(bool updated);
+};
+
+// Starts a program in its folder. A start that fails is logged, never fatal.
+class TAppExec {
+public:
+    explicit TAppExec(void* owner = nullptr) { (void)owner; }
+    std::string FileName;
+    // Wait for the program to end before Execute returns.
+    bool Warten = true;
+    void SetExePath(const std::string& folder) { exePath_ = folder; }
+    const std::string& ExePath() const { return exePath_; }
+    bool Execute();
+
+private:
+    std::string exePath_;
+};

@@ -1,0 +1,67 @@
+#include "clock.h"
+
+#include <ctime>
+#include <thread>
+
+namespace platform {
+
+namespace {
+std::function<TimePoint()>& nowHook()
+{
+    static std::function<TimePoint()> h;
+    return h;
+}
+std::function<void(int)>& sleepHook()
+{
+    static std::function<void(int)> h;
+    return h;
+}
+} // namespace
+
+TimePoint now()
+{
+    if (auto& h = nowHook())
+        return h();
+    return Clock::now();
+}
+
+LocalTime toLocalTime(TimePoint t)
+{
+    const auto sinceEpoch = t.time_since_epoch();
+    const auto secs = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
+    const std::time_t tt = static_cast<std::time_t>(secs.count());
+    std::tm tmv{};
+    localtime_r(&tt, &tmv);
+    LocalTime r;
+    r.year = tmv.tm_year + 1900;
+    r.month = tmv.tm_mon + 1;
+    r.day = tmv.tm_mday;
+    r.hour = tmv.tm_hour;
+    r.minute = tmv.tm_min;
+    r.second = tmv.tm_sec;
+    r.millisecond = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - secs).count());
+    return r;
+}
+
+void sleepMs(int milliseconds)
+{
+    if (auto& h = sleepHook()) {
+        h(milliseconds);
+        return;
+    }
+    if (milliseconds > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void setNowHook(std::function<TimePoint()> hook)
+{
+    nowHook() = std::move(hook);
+}
+
+void setSleepHook(std::function<void(int)> hook)
+{
+    sleepHook() = std::move(hook);
+}
+
+} // namespace platform

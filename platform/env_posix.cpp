@@ -1,0 +1,15 @@
+#include "env.h"
+
+#include <cstdlib>
+
+namespace platform {
+
+std::optional<std::string> getEnv(const std::string& name)
+{
+    const char* v = std::getenv(name.c_str());
+    if (!v)
+        return std::nullopt;
+    return std::string(v);
+}
+
+} // namespace platform

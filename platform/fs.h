@@ -1,0 +1,56 @@
+#pragma once
+// File and folder operations. Every failure comes back as a Status with the
+// path and the OS error text.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "status.h"
+
+namespace platform {
+
+// Regular files directly inside folder (no subfolders), as full paths built
+// with joinPath(folder, name), in the order the file system lists them.
+Status listFiles(const std::string& folder, std::vector<std::string>& files);
+
+// Copies content, permission bits and last-write time. Fails when target
+// already exists. A target that this call created and could not finish is
+// removed again, so no half-written file is ever left behind.
+Status copyFileNoOverwrite(const std::string& source, const std::string& target);
+
+Status deleteFile(const std::string& path);
+
+// Whether the file could be opened exclusively right now: fails when another
+// process holds it open (a running program included) or it is write-protected.
+// Nothing stays open afterwards.
+Status probeExclusive(const std::string& path);
+
+// Moves (renames) a folder.
+Status moveFolder(const std::string& source, const std::string& target);
+// Tests replace the move (for example by one that returns but leaves no
+// target); an empty hook restores the real one.
+void setMoveFolderHook(std::function<Status(const std::string&, const std::string&)> hook);
+// Creates one folder (its parent must exist).
+Status createFolder(const std::string& path);
+// Creates a folder with all missing parents.
+Status createFolderWithParents(const std::string& path);
+// Removes an empty folder, never recursively.
+Status removeEmptyFolder(const std::string& path);
+// Whether path itself is a symbolic link (not followed).
+bool isSymbolicLink(const std::string& path);
+
+// Symbolic links are followed by all three tests.
+bool folderExists(const std::string& path);
+bool fileExists(const std::string& path); // a regular file, not a folder
+bool pathExists(const std::string& path);
+// True when the folder holds no entry at all; error when it cannot be read.
+Status folderIsEmpty(const std::string& path, bool& empty);
+
+Status lastWriteTime(const std::string& path, TimePoint& t);
+Status readWholeFile(const std::string& path, std::string& content);
+// Writes a temporary file beside path, syncs it and renames it over path:
+// the old file stays whole when anything fails.
+Status writeFileAtomic(const std::string& path, const std::string& content);
+
+} // namespace platform

@@ -1,0 +1,87 @@
+#include "path.h"
+
+namespace platform {
+
+bool isPathDelimiter(char c)
+{
+#ifdef _WIN32
+    return c == '\\' || c == '/';
+#else
+    return c == '/';
+#endif
+}
+
+bool endsWithDelimiter(std::string_view path)
+{
+    return !path.empty() && isPathDelimiter(path.back());
+}
+
+std::string includeTrailingDelimiter(std::string path)
+{
+    if (!endsWithDelimiter(path))
+        path += kPathDelim;
+    return path;
+}
+
+std::string excludeTrailingDelimiter(std::string path)
+{
+    if (endsWithDelimiter(path))
+        path.pop_back();
+    return path;
+}
+
+std::string extractFileDir(std::string_view path)
+{
+    std::size_t i = path.size();
+    while (i > 0 && !isPathDelimiter(path[i - 1]))
+        --i;
+    if (i == 0)
+        return {};
+    if (i == 1)
+        return std::string(path.substr(0, 1)); // the root itself
+    return std::string(path.substr(0, i - 1));
+}
+
+std::string extractFileName(std::string_view path)
+{
+    std::size_t i = path.size();
+    while (i > 0 && !isPathDelimiter(path[i - 1]))
+        --i;
+    return std::string(path.substr(i));
+}
+
+std::string joinPath(std::string_view folder, std::string_view name)
+{
+    std::string r(folder);
+    if (!endsWithDelimiter(r))
+        r += kPathDelim;
+    r += name;
+    return r;
+}
+
+bool isRelativePath(std::string_view path)
+{
+#ifdef _WIN32
+    if (path.size() >= 3 && path[1] == ':' && isPathDelimiter(path[2]))
+        return false;
+    return !(path.size() >= 2 && isPathDelimiter(path[0]) && isPathDelimiter(path[1]));
+#else
+    return path.empty() || path[0] != '/';
+#endif
+}
+
+std::string upperAscii(std::string_view s)
+{
+    std::string r(s);
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return r;
+}
+
+bool sameTextAscii(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && upperAscii(a) == upperAscii(b);
+}
+
+} // namespace platform

@@ -1,0 +1,259 @@
+#include "testsupport.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <linux/fs.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace testsupport {
+
+TempDir::TempDir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velqtest.XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data()))
+        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+    path_ = buf.data();
+}
+
+static void clearImmutableTree(const fs::path& p)
+{
+    std::error_code ec;
+    setImmutable(p.string(), false);
+    if (fs::is_directory(fs::symlink_status(p, ec)))
+        for (auto& e : fs::directory_iterator(p, ec))
+            clearImmutableTree(e.path());
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    if (ec) {
+        clearImmutableTree(path_);
+        fs::remove_all(path_, ec);
+    }
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+    f << content;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void makeDirs(const std::string& path)
+{
+    fs::create_directories(path);
+}
+
+void setMTime(const std::string& path, long long seconds, long nanoseconds)
+{
+    timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_sec = static_cast<time_t>(seconds);
+    ts[1].tv_nsec = nanoseconds;
+    if (utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0)
+        throw std::runtime_error("utimensat " + path + ": " + std::strerror(errno));
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+bool isDir(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::map<std::string, Entry> snapshot(const std::string& folder)
+{
+    std::map<std::string, Entry> r;
+    for (auto& e : fs::directory_iterator(folder)) {
+        struct stat st;
+        if (lstat(e.path().c_str(), &st) != 0)
+            continue;
+        Entry en;
+        en.dir = S_ISDIR(st.st_mode);
+        en.mode = st.st_mode & 07777;
+        en.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+        if (!en.dir)
+            en.content = readFile(e.path().string());
+        r[e.path().filename().string()] = en;
+    }
+    return r;
+}
+
+std::vector<std::string> names(const std::string& folder)
+{
+    std::vector<std::string> r;
+    for (auto& e : fs::directory_iterator(folder))
+        r.push_back(e.path().filename().string());
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name))
+{
+    if (const char* v = std::getenv(name_.c_str()))
+        old_ = v;
+    if (value)
+        setenv(name_.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+EnvGuard::~EnvGuard()
+{
+    if (old_)
+        setenv(name_.c_str(), old_->c_str(), 1);
+    else
+        unsetenv(name_.c_str());
+}
+
+bool setImmutable(const std::string& path, bool on)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return ok;
+}
+
+FileHolder::FileHolder(const std::string& path)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        int fd = open(path.c_str(), O_RDONLY);
+        char c = fd >= 0 ? '1' : '0';
+        (void)!write(ready[1], &c, 1);
+        close(ready[1]);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char c = 0;
+    (void)!read(ready[0], &c, 1);
+    close(ready[0]);
+    if (c != '1')
+        throw std::runtime_error("child could not open " + path);
+}
+
+FileHolder::~FileHolder()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+int sh(const std::string& command)
+{
+    int rc = std::system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TmpfsMount::TmpfsMount(const std::string& path, const std::string& options) : path_(path)
+{
+    fs::create_directories(path_);
+    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0)
+        mounted_ = true;
+    else
+        error_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + ")";
+}
+
+TmpfsMount::~TmpfsMount()
+{
+    if (mounted_)
+        ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+std::vector<std::string> openFilesUnder(const std::string& folder)
+{
+    std::vector<std::string> r;
+    const std::string prefix = fs::weakly_canonical(folder).string() + "/";
+    for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(e.path(), ec);
+        if (!ec && target.string().rfind(prefix, 0) == 0)
+            r.push_back(target.string());
+    }
+    return r;
+}
+
+RunningProgram::RunningProgram(const std::string& path)
+{
+    fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
+    fs::permissions(path, fs::perms(0755));
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(ready[0]);
+        execl(path.c_str(), path.c_str(), "1000", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    // The pipe closes when exec succeeds (close-on-exec) or the child dies.
+    char c;
+    (void)!read(ready[0], &c, 1);
+    close(ready[0]);
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) != 0) {
+        pid_ = -1;
+        throw std::runtime_error("cannot run " + path);
+    }
+}
+
+RunningProgram::~RunningProgram()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+} // namespace testsupport

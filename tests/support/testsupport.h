@@ -1,0 +1,113 @@
+#pragma once
+// Helpers for tests on real files: a fresh temporary folder per test, small
+// file trees, whole-folder comparisons and environment guards.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on
+// destruction (immutable flags set by a test are cleared first).
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& content);
+std::string readFile(const std::string& path);
+void makeDirs(const std::string& path);
+// Sets the last-write time to seconds since the epoch plus nanoseconds.
+void setMTime(const std::string& path, long long seconds, long nanoseconds = 0);
+bool exists(const std::string& path);
+bool isDir(const std::string& path);
+
+// One entry of a folder, for whole-folder comparisons.
+struct Entry {
+    bool dir = false;
+    std::string content; // files only
+    mode_t mode = 0;     // permission bits
+    long long mtimeNs = 0;
+    bool operator==(const Entry&) const = default;
+};
+// Everything directly inside folder (not recursive), by name.
+std::map<std::string, Entry> snapshot(const std::string& folder);
+// Names of the folder's entries, sorted.
+std::vector<std::string> names(const std::string& folder);
+
+// Sets (or unsets with nullopt) an environment variable for the guard's life.
+class EnvGuard {
+public:
+    EnvGuard(std::string name, std::optional<std::string> value);
+    ~EnvGuard();
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// chattr +i / -i; returns false when the file system does not support it.
+bool setImmutable(const std::string& path, bool on);
+
+// A child process that keeps the file open until destroyed.
+class FileHolder {
+public:
+    explicit FileHolder(const std::string& path);
+    ~FileHolder();
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Runs a shell command, returns its exit status.
+int sh(const std::string& command);
+
+// A small tmpfs mounted on a fresh folder for the guard's life, for faults
+// such as a full disk. mounted() is false (and error() says why) where this
+// process may not mount; tests then skip.
+class TmpfsMount {
+public:
+    // options as for mount -o, e.g. "size=1m" or "nr_inodes=8".
+    TmpfsMount(const std::string& path, const std::string& options);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// Paths of the files this process holds open below folder (from /proc/self/fd).
+std::vector<std::string> openFilesUnder(const std::string& folder);
+
+// A child process running a copy of a long-sleeping program from path (the
+// file is created there), so that the file is a running executable.
+class RunningProgram {
+public:
+    explicit RunningProgram(const std::string& path);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+} // namespace testsupport

@@ -1,0 +1,111 @@
+#pragma once
+// The program's one window: shows the client configuration of the local
+// installation and runs its four actions.
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "clientUpdate.h"
+#include "ztaform.h"
+#include "ztainfo.h"
+
+class QCloseEvent;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// Window message that starts the unattended update (user messages + 2000).
+inline constexpr int WM_OWN_MESSAGE_START = 3024;
+
+// Shows a message of the update run as a dialog, or writes it to the log
+// while the program runs silently.
+void ShowOrLogMessage(const TInfoKoord& koord, const TMeldungArgs& args);
+
+// True when some argument is a switch character ("-", "/" or "\") followed
+// by name, compared without regard to case.
+bool FindCmdLineSwitch(const QStringList& args, const QString& name);
+
+class TClientInstFrm : public TZTAForm {
+public:
+    explicit TClientInstFrm(QWidget* parent = nullptr);
+    ~TClientInstFrm() override;
+
+    // Arguments of the command line without the program name; tests set
+    // their own.
+    static QStringList& CommandLine();
+
+    void FormCreate(QObject* Sender);
+    void FormDestroy(QObject* Sender);
+    void FormClose(QObject* Sender);
+
+    void PfadeAusWinIniLaden(std::string& ServerPfad, std::string& LokalPfad);
+    void MaskeAktualisieren();
+    void ClientUpdate_CiN();
+
+    void ClientUpdateProgressStart(const std::string& caption, const std::string& text, bool flag);
+    void ClientUpdateProgressSetMax(int max, const std::string& text);
+    void ClientUpdateProgressSetPos(int pos, const std::string& text);
+    void ClientUpdateProgressHide();
+
+    void btnSelectPathClick(QObject* Sender);
+    void btnZurueckClick(QObject* Sender);
+    void btnAktualisierenClick(QObject* Sender);
+    void btnPruefenClick(QObject* Sender);
+    void btnUebernehmenClick(QObject* Sender);
+    void btnEntfernenClick(QObject* Sender);
+
+    void LokaleInstallationAktualisieren_Do();
+    void Fehler4Meldung(const std::vector<std::string>& list, std::string& text);
+    bool BinIchAusVerzeichnisGestartet(const std::string& folder);
+
+    void HandleownMessageStart();
+    bool MRVMenuIsRunning();
+
+    TNLQ_ClientUpdate* ClientUpdate() const { return FClientUpdate; }
+    bool UpdateNotOK() const { return FUpdateNotOK; }
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void BuildControls();
+    void ApplyMinimumSize();
+    template <class F> void Guarded(const char* context, F&& body);
+    template <class F> void BusyGuarded(const char* context, F&& body);
+
+    TNLQ_ClientUpdate* FClientUpdate = nullptr;
+    bool FUpdateNotOK = false;
+
+    QFrame* pnlHintergrund = nullptr;
+    QFrame* pnlUeberschrift = nullptr;
+    QLabel* pnlUeberschriftText = nullptr;
+    QFrame* pnlButtons = nullptr;
+    QFrame* pnlButtonsWrapper = nullptr;
+    QPushButton* btnZurueck = nullptr;
+    QFrame* pnlInhalt = nullptr;
+    QGroupBox* GrpDesc = nullptr;
+    QLabel* lblDescr = nullptr;
+    QGroupBox* grpKonfig = nullptr;
+    QLabel* alblMRVWIN = nullptr;
+    QLabel* lblMRVWIN = nullptr;
+    QLabel* alblServerPfad = nullptr;
+    QLabel* lblPfadServer = nullptr;
+    QLabel* alblLokalesVerzeichnis = nullptr;
+    QLineEdit* edtLokalPfad = nullptr;
+    QPushButton* btnSelectPath = nullptr;
+    QPushButton* btnUebernehmen = nullptr;
+    QPushButton* btnEntfernen = nullptr;
+    QGroupBox* grpPruefen = nullptr;
+    QLabel* lblAktualisierung = nullptr;
+    QPushButton* btnPruefen = nullptr;
+    QPushButton* btnAktualisieren = nullptr;
+
+    bool frameMeasured_ = false;
+    bool closing_ = false;
+};
