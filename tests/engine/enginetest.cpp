@@ -1,0 +1,138 @@
+#include "enginetest.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "clock.h"
+#include "fs.h"
+#include "log.h"
+#include "path.h"
+
+namespace {
+
+// The framework log of this test run goes to a file of its own.
+class LogEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* base = std::getenv("TMPDIR");
+        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velqenginelog.XXXXXX";
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        int fd = mkstemp(buf.data());
+        ASSERT_GE(fd, 0);
+        close(fd);
+        path_ = buf.data();
+        setenv("VELQCUPD_LOG", path_.c_str(), 1);
+        ztalog::reset();
+    }
+    void TearDown() override
+    {
+        if (!path_.empty())
+            unlink(path_.c_str());
+    }
+
+private:
+    std::string path_;
+};
+
+[[maybe_unused]] ::testing::Environment* const logEnvironment =
+    ::testing::AddGlobalTestEnvironment(new LogEnvironment);
+
+} // namespace
+
+void EventLog::attach(TNLQ_ClientUpdate& e)
+{
+    e.OnProgressStart = [this](const std::string& caption, const std::string& text, bool flag) {
+        events.push_back("start|" + caption + "|" + text + "|" + (flag ? "1" : "0"));
+    };
+    e.OnProgressSetMax = [this](int max, const std::string& caption) {
+        events.push_back("max|" + std::to_string(max) + "|" + caption);
+        if (onMax)
+            onMax(max, caption);
+    };
+    e.OnProgressSetPos = [this](int pos, const std::string& text) {
+        events.push_back("pos|" + std::to_string(pos) + "|" + text);
+        if (onPos)
+            onPos(pos, text);
+    };
+    e.OnProgressHide = [this] { events.push_back("hide"); };
+}
+
+std::vector<std::string> EventLog::only(const std::string& kind) const
+{
+    std::vector<std::string> r;
+    for (const auto& e : events)
+        if (e.rfind(kind + "|", 0) == 0 || e == kind)
+            r.push_back(e);
+    return r;
+}
+
+static std::string readAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+LogWatch::LogWatch() : path_(ZTAInfo().LogFilePath())
+{
+    if (!path_.empty())
+        start_ = readAll(path_).size();
+}
+
+std::string LogWatch::added() const
+{
+    if (path_.empty())
+        return {};
+    std::string all = readAll(path_);
+    return all.size() > start_ ? all.substr(start_) : std::string();
+}
+
+void EngineTest::TearDown()
+{
+    platform::setMoveFolderHook({});
+    platform::setSleepHook({});
+    platform::setNowHook({});
+}
+
+std::string EngineTest::makeFolder(const std::string& name,
+                                   const std::map<std::string, std::string>& files)
+{
+    const std::string folder = path(name);
+    testsupport::makeDirs(folder);
+    for (const auto& [file, content] : files)
+        testsupport::writeFile(folder + "/" + file, content);
+    return folder;
+}
+
+std::vector<std::string> enumerationOrder(const std::string& folder)
+{
+    std::vector<std::string> files;
+    EXPECT_TRUE(platform::listFiles(folder, files).ok());
+    std::vector<std::string> names;
+    for (const auto& f : files)
+        names.push_back(platform::extractFileName(f));
+    return names;
+}
+
+std::map<std::string, testsupport::Entry> filesOnly(const std::string& folder)
+{
+    auto all = testsupport::snapshot(folder);
+    std::erase_if(all, [](const auto& kv) { return kv.second.dir; });
+    return all;
+}
+
+bool immutableSupported(const std::string& dir)
+{
+    const std::string probe = dir + "/.immutable-probe";
+    testsupport::writeFile(probe, "");
+    const bool ok = testsupport::setImmutable(probe, true);
+    testsupport::setImmutable(probe, false);
+    unlink(probe.c_str());
+    return ok;
+}
