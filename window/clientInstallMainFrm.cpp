@@ -342,7 +342,7 @@ void TClientInstFrm::BuildControls()
 }
 
 // The outer size may not go below 600 x 600. Until the frame can be
-// measured, the frame of the design (16 x 39) is assumed.
+// measured, the frame the window was designed with (16 x 39) is assumed.
 void TClientInstFrm::ApplyMinimumSize()
 {
     int fw = 16, fh = 39;
@@ -355,7 +355,9 @@ void TClientInstFrm::ApplyMinimumSize()
             frameMeasured_ = true;
         }
     }
-    setMinimumSize(600 - fw, 600 - fh);
+    // A platform with thin frames must not push the window above its
+    // design size at start.
+    setMinimumSize(std::min(600 - fw, 602), std::min(600 - fh, 590));
 }
 
 void TClientInstFrm::showEvent(QShowEvent* e)

@@ -1,0 +1,509 @@
+// The window's four actions, driven through the real buttons on a test
+// installation on disk; dialogs are answered through the framework's hook.
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <unistd.h>
+
+#include "windowfixture.h"
+#include "ztaprogramm.h"
+
+using namespace testsupport;
+
+namespace {
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to)
+{
+    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+        s.replace(p, from.size(), to);
+    return s;
+}
+
+QString q(const std::string& s)
+{
+    return QString::fromUtf8(s.c_str());
+}
+
+} // namespace
+
+class ActionsTest : public WindowFixture {
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        original = config();
+        local = *tmp / "lokal/fertig";
+    }
+
+    void setLocalPath(const std::string& path)
+    {
+        window().findChild<QLineEdit*>("edtLokalPfad")->setText(q(path));
+    }
+
+    // "Übernehmen" of path into an existing empty folder.
+    void setUp(const std::string& path)
+    {
+        makeDirs(path);
+        setLocalPath(path);
+        click("btnUebernehmen");
+    }
+
+    // The configuration after a first setup of local in the standard file.
+    std::string configAfterFirstSetup(const std::string& l) const
+    {
+        return replaceAll(original, "fertig=" + server + "\r\n", "fertig=" + l + "\r\n") +
+               "\r\n[clientinstall]\r\nStandard_fertig=" + server + "\r\n";
+    }
+
+    const TShownMessage& lastShown() const
+    {
+        static const TShownMessage none;
+        return DialogHook::Shown().empty() ? none : DialogHook::Shown().back();
+    }
+
+    std::string original, local;
+};
+
+// ---------------------------------------------------------------- Übernehmen
+
+TEST_F(ActionsTest, FirstSetupWritesTheEntriesAndFillsTheFolder)
+{
+    setUp(local);
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1002});
+    EXPECT_EQ(config(), configAfterFirstSetup(local));
+    EXPECT_EQ(snapshot(local), snapshot(server));
+    EXPECT_FALSE(window().UpdateNotOK());
+    EXPECT_EQ(window().findChild<QLabel*>("lblPfadServer")->text(), q(server));
+    EXPECT_EQ(window().findChild<QLineEdit*>("edtLokalPfad")->text(), q(local));
+    EXPECT_FALSE(ZTAProgramm().Working());
+    EXPECT_NE(logText().find("Lokale Installation wurde aktualisiert"), std::string::npos);
+}
+
+TEST_F(ActionsTest, SecondSetupKeepsTheServerPathAndTheFirstFolder)
+{
+    setUp(local);
+    const auto firstCopy = snapshot(local);
+    const std::string second = *tmp / "anderswo/fertig";
+    DialogHook::ClearShown();
+    setUp(second + "/");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1002});
+    EXPECT_EQ(config(), configAfterFirstSetup(second));
+    EXPECT_EQ(snapshot(local), firstCopy);
+    EXPECT_EQ(snapshot(second), snapshot(server));
+}
+
+TEST_F(ActionsTest, SetupWithoutProfileUsesUnderscoreKeyAndCreatesNoSection)
+{
+    const std::string ini = "[dir]\nmrvroot=" + root + "\n";
+    writeConfig(ini);
+    setUp(local);
+    // [dir] fertig was absent: the program folder resolves below the root.
+    EXPECT_EQ(config(), "[dir]\nmrvroot=" + root + "\nfertig=" + local + "\n\n[clientinstall]\n_fertig=" + server +
+                            "\n");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1002});
+}
+
+TEST_F(ActionsTest, SetupValidationStopsBeforeAnyWrite)
+{
+    const std::string notEmpty = *tmp / "voll";
+    makeDirs(notEmpty);
+    writeFile(notEmpty + "/datei.txt", "x");
+    const std::string withSubfolder = *tmp / "mitordner";
+    makeDirs(withSubfolder + "/leer");
+    const std::string missing = *tmp / "neu/tief/fertig";
+
+    struct Case {
+        const char* what;
+        std::string edit;
+        std::vector<int> answers;
+        std::vector<int> shown;
+        std::string argument;
+    };
+    const Case cases[] = {
+        {"empty", "", {}, {1010}, ""},
+        {"only a delimiter", "/", {}, {1010}, ""},
+        {"relative", "fertig", {}, {1010}, "fertig"},
+        {"relative with folders", "lokal/fertig", {}, {1010}, "lokal/fertig"},
+        {"missing, not created", missing, {mrNo}, {1008}, missing},
+        {"holds a file", notEmpty, {}, {1011}, notEmpty},
+        {"holds an empty folder", withSubfolder + "/", {}, {1011}, withSubfolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DialogHook::ClearShown();
+        for (int a : c.answers)
+            DialogHook::QueueAnswer(a);
+        setLocalPath(c.edit);
+        click("btnUebernehmen");
+        EXPECT_EQ(shownNumbers(), c.shown);
+        ASSERT_FALSE(DialogHook::Shown().empty());
+        EXPECT_EQ(lastShown().Args, TMeldungArgs{c.argument});
+        EXPECT_EQ(config(), original);
+        EXPECT_FALSE(ZTAProgramm().Working());
+    }
+    EXPECT_FALSE(exists(*tmp / "neu"));
+    EXPECT_EQ(DialogHook::Shown().back().Kind, 0);
+}
+
+TEST_F(ActionsTest, MissingFolderIsCreatedWithItsParentsOnYes)
+{
+    const std::string missing = *tmp / "neu/tief/fertig";
+    DialogHook::QueueAnswer(mrYes);
+    setLocalPath(missing);
+    click("btnUebernehmen");
+    ASSERT_FALSE(DialogHook::Shown().empty());
+    EXPECT_EQ(DialogHook::Shown()[0].Nummer, 1008);
+    EXPECT_EQ(DialogHook::Shown()[0].Kind, 4);
+    EXPECT_EQ(DialogHook::Shown()[0].Args, TMeldungArgs{missing});
+    EXPECT_EQ(shownNumbers(), (std::vector<int>{1008, 1002}));
+    EXPECT_EQ(snapshot(missing), snapshot(server));
+    EXPECT_EQ(config(), configAfterFirstSetup(missing));
+}
+
+TEST_F(ActionsTest, FolderThatCannotBeCreatedGives1009)
+{
+    // A file where a parent folder should be.
+    writeFile(*tmp / "blockiert", "");
+    const std::string target = *tmp / "blockiert/fertig";
+    DialogHook::QueueAnswer(mrYes);
+    setLocalPath(target);
+    click("btnUebernehmen");
+    EXPECT_EQ(shownNumbers(), (std::vector<int>{1008, 1009}));
+    EXPECT_EQ(lastShown().Args, TMeldungArgs{target});
+    EXPECT_EQ(config(), original);
+}
+
+TEST_F(ActionsTest, SetupFromAnotherFolderWritesEntriesThenRefusesTheUpdate)
+{
+    runFrom(*tmp / "woanders");
+    setUp(local);
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1001});
+    EXPECT_EQ(config(), configAfterFirstSetup(local));
+    EXPECT_TRUE(names(local).empty());
+    EXPECT_TRUE(window().UpdateNotOK());
+}
+
+// ------------------------------------------------------ Jetzt aktualisieren
+
+TEST_F(ActionsTest, UpdateRefusals)
+{
+    struct Case {
+        const char* what;
+        std::string ini;
+        int message;
+    };
+    const std::string head = "[CURRENTPROFILE]\nCURRENT=P\n[clientinstall]\nP_fertig=";
+    const Case cases[] = {
+        {"no server path", "[dir]\nfertig=" + local + "\n", 1000},
+        {"no local path", head + server + "\n", 1000},
+        {"both equal", head + server + "\n[dir]\nfertig=" + server + "\n", 1000},
+        {"local path is the bare folder name", head + server + "\n[dir]\nfertig=fertig\n", 1000},
+        {"relative local path", head + server + "\n[dir]\nfertig=Fertig\n", 1000},
+        {"server path differs only in case from the local path",
+         head + server + "\n[dir]\nfertig=" + replaceAll(server, "fertig", "FERTIG") + "\n", 1000},
+        {"program not started from the server path", head + root + "/anders\n[dir]\nfertig=" + local + "\n", 1001},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(c.ini);
+        form.reset();
+        DialogHook::ClearShown();
+        click("btnAktualisieren");
+        EXPECT_EQ(shownNumbers(), std::vector<int>{c.message});
+        EXPECT_TRUE(window().UpdateNotOK());
+        EXPECT_EQ(window().ClientUpdate(), nullptr);
+        EXPECT_EQ(config(), c.ini);
+    }
+}
+
+TEST_F(ActionsTest, UpdateRunsWhenStartedFromTheServerFolderWrittenDifferently)
+{
+    setUp(local);
+    // The running program's folder in other letter case, the server path
+    // with a trailing delimiter.
+    writeConfig(replaceAll(config(), "Standard_fertig=" + server, "Standard_fertig=" + server + "/"));
+    runFrom(replaceAll(server, "fertig", "FERTIG"));
+    writeFile(server + "/neu.txt", "neu");
+    DialogHook::ClearShown();
+    click("btnAktualisieren");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1002});
+    EXPECT_EQ(readFile(local + "/neu.txt"), "neu");
+}
+
+TEST_F(ActionsTest, UpdateReplacesTheLocalCopyWithTheSameEngine)
+{
+    setUp(local);
+    TNLQ_ClientUpdate* engine = window().ClientUpdate();
+    ASSERT_NE(engine, nullptr);
+    writeFile(server + "/mrvmenu.exe", "#!/bin/sh\necho neu\n");
+    writeFile(local + "/nur-lokal.txt", "weg");
+    const std::string before = config();
+    DialogHook::ClearShown();
+    click("btnAktualisieren");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1002});
+    EXPECT_EQ(snapshot(local), snapshot(server));
+    EXPECT_EQ(window().ClientUpdate(), engine);
+    EXPECT_EQ(config(), before);
+    EXPECT_FALSE(window().UpdateNotOK());
+    ASSERT_NE(window().Progress(), nullptr);
+    EXPECT_FALSE(window().Progress()->isVisible());
+}
+
+TEST_F(ActionsTest, FailedUpdateShowsTheFirstFiveLinesAndTheMarker)
+{
+    setUp(local);
+    const auto before = snapshot(local);
+    std::vector<std::unique_ptr<FileHolder>> holders;
+    for (int i = 0; i < 6; ++i) {
+        writeFile(local + "/offen" + std::to_string(i), "x");
+        holders.push_back(std::make_unique<FileHolder>(local + "/offen" + std::to_string(i)));
+    }
+    DialogHook::ClearShown();
+    click("btnAktualisieren");
+    ASSERT_EQ(shownNumbers(), std::vector<int>{1003});
+    const std::string text = lastShown().Args.at(0);
+    std::size_t lines = 0;
+    for (std::size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2))
+        ++lines;
+    EXPECT_EQ(lines, 6u) << text;
+    EXPECT_NE(text.find(" nicht sperren\r\n"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("... und weitere Fehler ...\r\n")) << text;
+    EXPECT_EQ(window().ClientUpdate()->Fehler().size(), 6u);
+    EXPECT_TRUE(window().UpdateNotOK());
+    holders.clear();
+    for (int i = 0; i < 6; ++i)
+        ::unlink((local + "/offen" + std::to_string(i)).c_str());
+    EXPECT_EQ(snapshot(local), before);
+}
+
+TEST_F(ActionsTest, ErrorTextOfTheList)
+{
+    struct Case {
+        std::vector<std::string> list;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"a"}, "a\r\n"},
+        {{"1", "2", "3", "4", "5"}, "1\r\n2\r\n3\r\n4\r\n5\r\n"},
+        {{"1", "2", "3", "4", "5", "6"}, "1\r\n2\r\n3\r\n4\r\n5\r\n... und weitere Fehler ...\r\n"},
+        {{"1", "2", "3", "4", "5", "6", "7"}, "1\r\n2\r\n3\r\n4\r\n5\r\n... und weitere Fehler ...\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string text = "alt";
+        window().Fehler4Meldung(c.list, text);
+        EXPECT_EQ(text, c.text);
+    }
+}
+
+TEST_F(ActionsTest, SilentUpdateWritesItsMessagesToTheLog)
+{
+    setUp(local);
+    DialogHook::ClearShown();
+    ZTAProgramm().SilentMode = true;
+    click("btnAktualisieren");
+    EXPECT_TRUE(DialogHook::Shown().empty());
+    EXPECT_NE(logText().find(ZTAInfo().GetMeldung_Formatiert(TInfoKoord::Construct("CLIEINST", 1002), {})),
+              std::string::npos);
+
+    // A refusal is logged too, but the check still answers in a dialog.
+    runFrom(*tmp / "woanders");
+    click("btnAktualisieren");
+    EXPECT_NE(logText().find(ZTAInfo().GetMeldung_Formatiert(TInfoKoord::Construct("CLIEINST", 1001), {})),
+              std::string::npos);
+    EXPECT_TRUE(DialogHook::Shown().empty());
+    click("btnPruefen");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1007});
+}
+
+TEST_F(ActionsTest, ActionsDoNothingWhileTheBusyGuardRefuses)
+{
+    setUp(local);
+    const std::string before = config();
+    DialogHook::ClearShown();
+    writeFile(server + "/neu.txt", "neu");
+    ASSERT_TRUE(ZTAProgramm().WorkStartTry(this, "Test", 5));
+    for (const char* b : {"btnAktualisieren", "btnPruefen", "btnUebernehmen", "btnEntfernen"})
+        click(b);
+    EXPECT_TRUE(DialogHook::Shown().empty());
+    EXPECT_EQ(config(), before);
+    EXPECT_FALSE(exists(local + "/neu.txt"));
+    // The guard still belongs to its holder: nobody released it.
+    EXPECT_TRUE(ZTAProgramm().Working());
+    ZTAProgramm().WorkDone(this);
+}
+
+// ------------------------------------------------ Auf Aktualisierung prüfen
+
+TEST_F(ActionsTest, CheckReportsWhetherAnUpdateIsNeeded)
+{
+    click("btnPruefen");
+    EXPECT_EQ(lastShown().Nummer, 1007);
+    EXPECT_EQ(lastShown().Args, TMeldungArgs{"nicht "}); // no server path yet
+
+    setUp(local);
+    click("btnPruefen");
+    EXPECT_EQ(lastShown().Args, TMeldungArgs{"nicht "});
+
+    // The server's menu program changes: an update is needed.
+    setMTime(server + "/mrvmenu.exe", 2000000000);
+    click("btnPruefen");
+    EXPECT_EQ(lastShown().Nummer, 1007);
+    EXPECT_EQ(lastShown().Args, TMeldungArgs{""});
+    EXPECT_EQ(lastShown().Text, "Eine Aktualisierung der lokalen Installation ist notwendig.");
+}
+
+TEST_F(ActionsTest, CheckThatFailsIsRegisteredWithoutMessage)
+{
+    setUp(local);
+    DialogHook::ClearShown();
+    // The check reads the file itself; a folder in its place makes it fail.
+    ::unlink(clientIni.c_str());
+    makeDirs(clientIni);
+    click("btnPruefen");
+    EXPECT_TRUE(DialogHook::Shown().empty());
+    EXPECT_NE(logText().find("TClientInstFrm.btnPruefenClick"), std::string::npos);
+    EXPECT_FALSE(ZTAProgramm().Working());
+}
+
+// ---------------------------------------------- Lokale Installation löschen
+
+TEST_F(ActionsTest, RemovalUnderTheRootDeletesTheEntries)
+{
+    setUp(local);
+    DialogHook::ClearShown();
+    click("btnEntfernen");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1005});
+    EXPECT_FALSE(exists(local));
+    // The server path lies under the root: the entries are only deleted.
+    std::string expected = replaceAll(original, "fertig=" + server + "\r\n", "") + "\r\n[clientinstall]\r\n";
+    EXPECT_EQ(config(), expected);
+    EXPECT_EQ(window().findChild<QLabel*>("lblPfadServer")->text(), QStringLiteral("<nicht gesetzt>"));
+    EXPECT_EQ(window().findChild<QLineEdit*>("edtLokalPfad")->text(), QString());
+    EXPECT_NE(logText().find("Lokale Installation wurde entfernt"), std::string::npos);
+}
+
+TEST_F(ActionsTest, RemovalWritesBackAServerPathOutsideTheRoot)
+{
+    // Root elsewhere (in other letter case it would still count as inside).
+    const std::string ini = replaceAll(original, "mrvroot=" + root, "mrvroot=" + (*tmp / "anderes"));
+    writeConfig(ini);
+    setUp(local);
+    DialogHook::ClearShown();
+    click("btnEntfernen");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1005});
+    // [dir] fertig and the profile's fertig are deleted and written anew
+    // (at the end of their sections).
+    std::string expected = replaceAll(ini, "fertig=" + server + "\r\n", "");
+    expected = replaceAll(expected, "daten=" + root + "/daten\r\n", "daten=" + root + "/daten\r\nfertig=" + server + "\r\n");
+    expected = replaceAll(expected, "[dir.Standard]\r\n", "[dir.Standard]\r\nfertig=" + server + "\r\n");
+    EXPECT_EQ(config(), expected + "\r\n[clientinstall]\r\n");
+}
+
+TEST_F(ActionsTest, RemovalRootComparisonIgnoresCase)
+{
+    const std::string ini = replaceAll(original, "mrvroot=" + root, "mrvroot=" + replaceAll(root, "server", "SERVER"));
+    writeConfig(ini);
+    // The server is recorded as resolved before the setup: with the root
+    // spelled differently it is still the same folder text as [dir] fertig.
+    setUp(local);
+    click("btnEntfernen");
+    EXPECT_EQ(config(), replaceAll(ini, "fertig=" + server + "\r\n", "") + "\r\n[clientinstall]\r\n");
+}
+
+TEST_F(ActionsTest, RemovalOfAMissingFolderRestoresTheConfiguration)
+{
+    setUp(local);
+    std::system(("rm -rf '" + local + "'").c_str());
+    DialogHook::ClearShown();
+    click("btnEntfernen");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1005});
+    EXPECT_EQ(config(), replaceAll(original, "fertig=" + server + "\r\n", "") + "\r\n[clientinstall]\r\n");
+}
+
+TEST_F(ActionsTest, RemovalWithAFileInUseChangesNothing)
+{
+    setUp(local);
+    const auto before = snapshot(local);
+    const std::string conf = config();
+    FileHolder holder(local + "/mrvbase.dll");
+    DialogHook::ClearShown();
+    click("btnEntfernen");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1006});
+    EXPECT_EQ(lastShown().Args, TMeldungArgs{"Konnte Datei " + local + "/mrvbase.dll nicht sperren\r\n"});
+    EXPECT_EQ(snapshot(local), before);
+    EXPECT_EQ(config(), conf);
+    EXPECT_EQ(window().findChild<QLineEdit*>("edtLokalPfad")->text(), q(local));
+}
+
+TEST_F(ActionsTest, RemovalErrorTextKeepsLinesOfAnEarlierFailedUpdate)
+{
+    setUp(local);
+    FileHolder holder(local + "/mrvbase.dll");
+    click("btnAktualisieren");
+    DialogHook::ClearShown();
+    click("btnEntfernen");
+    const std::string line = "Konnte Datei " + local + "/mrvbase.dll nicht sperren\r\n";
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1006});
+    EXPECT_EQ(lastShown().Args, TMeldungArgs{line + line});
+}
+
+TEST_F(ActionsTest, RemovalRefusals)
+{
+    setUp(local);
+    const std::string conf = config();
+    const auto copy = snapshot(local);
+
+    DialogHook::ClearShown();
+    runFrom(*tmp / "woanders");
+    click("btnEntfernen");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1001});
+
+    DialogHook::ClearShown();
+    runFrom(local);
+    click("btnEntfernen");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1001});
+
+    // Started from the local folder, which differs from the server path
+    // only in letter case.
+    const std::string upper = replaceAll(server, "fertig", "FERTIG");
+    writeConfig(replaceAll(conf, "fertig=" + local + "\r\n", "fertig=" + upper + "\r\n"));
+    runFrom(server);
+    DialogHook::ClearShown();
+    click("btnEntfernen");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1000});
+
+    EXPECT_EQ(snapshot(local), copy);
+}
+
+TEST_F(ActionsTest, RemovalNeverDeletesARelativeOrMissingSetup)
+{
+    // A relative local path names whatever folder the current folder holds.
+    const std::string cwdBefore = get_current_dir_name();
+    ASSERT_EQ(::chdir(tmp->path().c_str()), 0);
+    makeDirs(*tmp / "relativ");
+    writeFile(*tmp / "relativ/wichtig.txt", "bleibt");
+    struct Case {
+        const char* what;
+        std::string ini;
+    };
+    const std::string head = "[clientinstall]\n_fertig=" + server + "\n[dir]\nfertig=";
+    const Case cases[] = {
+        {"relative", head + "relativ\n"},
+        {"bare folder name", head + "fertig\n"},
+        {"no server path", "[dir]\nfertig=" + local + "\n"},
+        {"equal paths", head + server + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(c.ini);
+        DialogHook::ClearShown();
+        click("btnEntfernen");
+        EXPECT_EQ(shownNumbers(), std::vector<int>{1004});
+        EXPECT_EQ(config(), c.ini);
+    }
+    EXPECT_EQ(readFile(*tmp / "relativ/wichtig.txt"), "bleibt");
+    EXPECT_EQ(readFile(server + "/mrvbase.dll"), "base");
+    ASSERT_EQ(::chdir(cwdBefore.c_str()), 0);
+}
