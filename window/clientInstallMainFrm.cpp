@@ -244,7 +244,7 @@ void TClientInstFrm::BuildControls()
     auto* content = new DockLayout(pnlInhalt, {1, 1, 1, 1}, {584, 466});
 
     const int caption = QFontMetrics(font()).height() + 2;
-    const QMargins groupInner(2, caption, 2, 2);
+    const QMargins groupInner(4, caption + 4, 4, 2);
 
     GrpDesc = new QGroupBox(QStringLiteral("Beschreibung"), pnlInhalt);
     GrpDesc->setObjectName(QStringLiteral("GrpDesc"));
