@@ -42,6 +42,8 @@ public:
     // Writes the collected changes: atomically (temporary file beside it,
     // synced, renamed over). Throws platform::OsError when that fails; the
     // file on disk is then unchanged. Does nothing when nothing changed.
+    // If another program changed the file since it was read, the changes
+    // made here are laid over its current content instead of overwriting it.
     void UpdateFile();
     bool Modified() const;
 

@@ -1,0 +1,159 @@
+// Atomic replacement of a file: the new content goes to a temporary file in
+// the same folder, is synced, and is renamed over the old name, so a reader
+// (or a crash, or a full disk) sees either the old file or the new one.
+#include "fs.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// Follows a chain of symbolic links to the file they finally name, so that
+// the link itself stays a link. The final target need not exist yet.
+Status resolveLinks(const std::string& path, std::string& resolved)
+{
+    std::string cur = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(cur.c_str(), &st) != 0) {
+            if (errno == ENOENT) {
+                resolved = cur;
+                return {};
+            }
+            return Status::fromErrno(errno, "Datei prüfen", cur);
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            resolved = cur;
+            return {};
+        }
+        std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        ssize_t n = readlink(cur.c_str(), target.data(), target.size());
+        if (n < 0)
+            return Status::fromErrno(errno, "Verknüpfung lesen", cur);
+        if (static_cast<size_t>(n) >= target.size()) // the link changed meanwhile
+            return Status::fromErrno(EAGAIN, "Verknüpfung lesen", cur);
+        target.resize(static_cast<size_t>(n));
+        if (!target.empty() && target[0] == '/') {
+            cur = target;
+        } else {
+            auto slash = cur.rfind('/');
+            cur = (slash == std::string::npos) ? target : cur.substr(0, slash + 1) + target;
+        }
+    }
+    return Status::fromErrno(ELOOP, "Verknüpfung auflösen", path);
+}
+
+std::string randomSuffix()
+{
+    static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof(chars) - 2);
+    std::string s(6, ' ');
+    for (char& c : s)
+        c = chars[pick(gen)];
+    return s;
+}
+
+Status writeAll(int fd, const std::string& content, const std::string& path)
+{
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left < (1u << 30) ? left : (1u << 30));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return Status::fromErrno(errno, "Datei schreiben", path);
+        }
+        if (n == 0)
+            return Status::fromErrno(EIO, "Datei schreiben", path);
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return {};
+}
+
+} // namespace
+
+Status writeFileAtomic(const std::string& path, const std::string& content)
+{
+    std::string target;
+    if (Status s = resolveLinks(path, target); !s)
+        return s;
+
+    auto slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (name.empty())
+        return Status::fromErrno(EISDIR, "Datei schreiben", target);
+
+    struct stat orig;
+    bool haveOrig = ::stat(target.c_str(), &orig) == 0;
+    if (haveOrig && S_ISDIR(orig.st_mode))
+        return Status::fromErrno(EISDIR, "Datei schreiben", target);
+    if (haveOrig && !S_ISREG(orig.st_mode))
+        return Status::failure("Datei schreiben", target, "keine normale Datei");
+
+    // Hidden name beside the file; the file's own name is shortened so the
+    // temporary name stays within the file system's name length limit.
+    std::string prefix = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
+                         name.substr(0, 200) + ".";
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = prefix + randomSuffix();
+        // 0666 lets the umask decide the mode of a file that did not exist.
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            return Status::fromErrno(errno, "Temporäre Datei anlegen für", target);
+    }
+    if (fd < 0)
+        return Status::fromErrno(EEXIST, "Temporäre Datei anlegen für", target);
+
+    auto fail = [&](Status s) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(tmp.c_str());
+        return s;
+    };
+
+    if (haveOrig) {
+        // Owner first: changing it may clear set-id bits that fchmod restores.
+        if (orig.st_uid != geteuid() || orig.st_gid != getegid()) {
+            if (::fchown(fd, orig.st_uid, orig.st_gid) != 0) {
+                // Best effort: only root (or a member of the group) may do this.
+            }
+        }
+        if (::fchmod(fd, orig.st_mode & 07777) != 0)
+            return fail(Status::fromErrno(errno, "Dateirechte setzen", target));
+    }
+    if (Status s = writeAll(fd, content, target); !s)
+        return fail(s);
+    if (::fsync(fd) != 0)
+        return fail(Status::fromErrno(errno, "Datei synchronisieren", target));
+    int closed = ::close(fd);
+    fd = -1;
+    // On Linux the descriptor is gone even after EINTR, and the data is synced.
+    if (closed != 0 && errno != EINTR)
+        return fail(Status::fromErrno(errno, "Datei schließen", target));
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+        return fail(Status::fromErrno(errno, "Datei ersetzen", target));
+
+    // Make the new name durable too. The file is already replaced at this
+    // point, so a failure here (some file systems cannot sync a folder) is
+    // not reported as a failed write.
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        (void)::fsync(dfd);
+        ::close(dfd);
+    }
+    return {};
+}
+
+} // namespace platform
