@@ -1,6 +1,7 @@
 #include "mrvsettings.h"
 
 #include "env.h"
+#include "fs.h"
 #include "log.h"
 #include "path.h"
 #include "process.h"
@@ -39,6 +40,8 @@ void RefreshMRVIni()
     glb_mrvini = v ? *v : std::string();
     if (glb_mrvini.empty())
         ztalog::write("Umgebungsvariable MRVWIN ist nicht gesetzt");
+    else if (!platform::pathExists(glb_mrvini))
+        ztalog::write("Konfigurationsdatei " + glb_mrvini + " (MRVWIN) nicht gefunden; sie gilt als leer");
     sharedIni().Load(glb_mrvini);
 }
 
@@ -49,7 +52,10 @@ std::string GetCurrentMRVProfile()
 
 std::string GetMRVRoot(bool)
 {
-    return GetMRVWinINI().ReadString("dir", "mrvroot", "");
+    // With its trailing delimiter, so that testing whether a path begins with
+    // the root matches whole folder names (/srv/erp2 is not below /srv/erp).
+    const std::string root = GetMRVWinINI().ReadString("dir", "mrvroot", "");
+    return root.empty() ? root : platform::includeTrailingDelimiter(root);
 }
 
 std::string GetDirMrvByName(int folder, const std::string& sub, bool)

@@ -24,7 +24,7 @@ inline constexpr std::array<const char*, 12> C_ZTAFolder_Value = {
 // a relative value (or none) is taken below the installation root. A
 // non-empty sub is appended as a subfolder.
 std::string GetDirMrvByName(int folder, const std::string& sub, bool full);
-// The installation root: [dir] mrvroot.
+// The installation root: [dir] mrvroot, ending in a path delimiter ("" when unset).
 std::string GetMRVRoot(bool full);
 
 // Announces a changed local installation (written to the log).

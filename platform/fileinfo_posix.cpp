@@ -83,7 +83,9 @@ Status lastWriteTime(const std::string& path, TimePoint& t)
 Status readWholeFile(const std::string& path, std::string& content)
 {
     content.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open: a FIFO of that name must not stop us waiting for a
+    // writer. Only regular files are read; a device such as /dev/zero never ends.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return Status::fromErrno(errno, "Datei lesen", path);
     struct stat st;
@@ -95,6 +97,10 @@ Status readWholeFile(const std::string& path, std::string& content)
     if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         return Status::fromErrno(EISDIR, "Datei lesen", path);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Status::failure("Datei lesen", path, "keine gewöhnliche Datei");
     }
     if (st.st_size > 0)
         content.reserve(static_cast<std::size_t>(st.st_size));

@@ -48,6 +48,32 @@ bool readSmallFile(const std::string& path, std::string& out)
     ::close(fd);
     return true;
 }
+
+// A working folder that is not there would otherwise be reported as a
+// failure of the program.
+Status checkWorkingFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return {};
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0)
+        return Status::fromErrno(errno, "Arbeitsordner nicht erreichbar", folder);
+    if (!S_ISDIR(st.st_mode))
+        return Status::fromErrno(ENOTDIR, "Arbeitsordner nicht erreichbar", folder);
+    return {};
+}
+
+// The program is started after changing into the working folder, so a
+// relative name must be made absolute against the current folder first.
+std::string absoluteFromHere(const std::string& program)
+{
+    if (!isRelativePath(program))
+        return program;
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd))
+        return program;
+    return joinPath(cwd, program);
+}
 } // namespace
 
 std::string runningProgramPath()
@@ -118,12 +144,15 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
         return Status::fromErrno(errno, "Programm nicht gefunden", program);
     if (!S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0)
         return Status::fromErrno(EACCES, "Programm nicht ausführbar", program);
+    if (Status s = checkWorkingFolder(workingFolder); !s.ok())
+        return s;
 
     // A pipe with close-on-exec tells the parent whether exec succeeded.
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return Status::fromErrno(errno, "Programmstart", program);
 
+    const std::string file = absoluteFromHere(program);
     std::vector<std::string> argvStore;
     argvStore.push_back(program);
     argvStore.insert(argvStore.end(), args.begin(), args.end());
@@ -150,7 +179,7 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
             (void)!::write(fds[1], &err, sizeof err);
             ::_exit(127);
         }
-        ::execve(program.c_str(), argv.data(), environ);
+        ::execve(file.c_str(), argv.data(), environ);
         int err = errno;
         (void)!::write(fds[1], &err, sizeof err);
         ::_exit(127);
@@ -175,6 +204,9 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
                   const std::string& workingFolder, int& exitCode)
 {
     exitCode = -1;
+    if (Status s = checkWorkingFolder(workingFolder); !s.ok())
+        return s;
+    const std::string file = absoluteFromHere(program);
     std::vector<std::string> argvStore{program};
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -186,7 +218,7 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
     if (!workingFolder.empty())
         posix_spawn_file_actions_addchdir_np(&fa, workingFolder.c_str());
     pid_t pid = 0;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, file.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
         return Status::fromErrno(rc, "Programmstart", program);
