@@ -1,0 +1,492 @@
+// The program and message services: catalogue formatting, dialogs through
+// their hook, the log on real files (also one that cannot be written),
+// registered errors and check-points, the busy guard and the instance lock
+// seen from a second process.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <cerrno>
+#include <ctime>
+#include <functional>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "catalogue.h"
+#include "clock.h"
+#include "dialogs.h"
+#include "log.h"
+#include "testsupport.h"
+#include "ztainfo.h"
+#include "ztaprogramm.h"
+
+using testsupport::EnvGuard;
+using testsupport::exists;
+using testsupport::makeDirs;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+// Every test logs into its own temporary file, never into the user's log.
+class FrameworkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logFile = tmp / "velqclientupd.log";
+        logEnv.emplace("VELQCUPD_LOG", logFile);
+        ztalog::reset();
+    }
+    void TearDown() override
+    {
+        platform::setNowHook({});
+        ztalog::reset();
+        logEnv.reset();
+    }
+    std::string log() const { return exists(logFile) ? readFile(logFile) : std::string(); }
+
+    TempDir tmp;
+    std::string logFile;
+    std::optional<EnvGuard> logEnv;
+};
+
+TInfoKoord koord(int n)
+{
+    return TInfoKoord::Construct("CLIEINST", n);
+}
+
+std::size_t count(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + part.size()))
+        ++n;
+    return n;
+}
+
+// ------------------------------------------------------------ the catalogue
+
+TEST(Catalogue, EveryMessageHasATextWithOnePlaceholderWhereItTakesAnArgument)
+{
+    const std::set<int> withArgument = {1003, 1006, 1007, 1008, 1009, 1010, 1011};
+    for (int n = 1000; n <= 1012; ++n) {
+        SCOPED_TRACE(n);
+        const std::string raw = CatalogueText(koord(n));
+        ASSERT_FALSE(raw.empty());
+        EXPECT_EQ(count(raw, "%s"), withArgument.count(n) ? 1u : 0u);
+        const std::string text = ZTAInfo().GetMeldung_Formatiert(koord(n), {"<ARG>"});
+        EXPECT_EQ(count(text, "<ARG>"), withArgument.count(n) ? 1u : 0u) << text;
+        EXPECT_EQ(text.find('%'), std::string::npos) << text;
+    }
+}
+
+TEST(Catalogue, TheUpdateResultReadsAsTwoSentences)
+{
+    const std::string needed = ZTAInfo().GetMeldung_Formatiert(koord(1007), {""});
+    const std::string notNeeded = ZTAInfo().GetMeldung_Formatiert(koord(1007), {"nicht "});
+    for (const std::string& t : {needed, notNeeded}) {
+        EXPECT_EQ(t.find("  "), std::string::npos) << t;
+        EXPECT_EQ(t.find(" ."), std::string::npos) << t;
+        EXPECT_EQ(t.back(), '.') << t;
+    }
+    EXPECT_NE(needed.find("ist notwendig."), std::string::npos) << needed;
+    EXPECT_NE(notNeeded.find("ist nicht notwendig."), std::string::npos) << notNeeded;
+    EXPECT_EQ(needed.find("nicht"), std::string::npos) << needed;
+}
+
+TEST(Catalogue, ArgumentsAreInsertedLiterally)
+{
+    const std::string path = "/srv/100%s/%%d/%s";
+    const std::string text = ZTAInfo().GetMeldung_Formatiert(koord(1008), {path});
+    EXPECT_NE(text.find("\"" + path + "\""), std::string::npos) << text;
+    EXPECT_EQ(count(text, "%"), count(path, "%")) << text;
+}
+
+struct FormatCase {
+    const char* text;
+    TMeldungArgs args;
+    const char* expected;
+};
+
+TEST(Catalogue, FormatsPlaceholdersInOnePass)
+{
+    const FormatCase cases[] = {
+        {"a %s b %s c", {"1", "2"}, "a 1 b 2 c"},
+        {"%s%s", {"%s", "x"}, "%sx"},
+        {"100%% von %s", {"x"}, "100% von x"},
+        {"zu wenige: %s und %s", {"1"}, "zu wenige: 1 und "},
+        {"zu viele: %s", {"1", "2"}, "zu viele: 1"},
+        {"allein %", {}, "allein %"},
+        {"%d bleibt", {"x"}, "%d bleibt"},
+        {"", {"x"}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormatCatalogueText(c.text, c.args), c.expected) << c.text;
+}
+
+TEST(Catalogue, AnUnknownNumberStillSaysWhatWasMeant)
+{
+    for (const TInfoKoord& k : {koord(4711), TInfoKoord::Construct("ANDERES", 1000)}) {
+        const std::string text = ZTAInfo().GetMeldung_Formatiert(k, {"eins", "zwei"});
+        EXPECT_NE(text.find(k.Modul), std::string::npos) << text;
+        EXPECT_NE(text.find(std::to_string(k.Nummer)), std::string::npos) << text;
+        EXPECT_NE(text.find("eins"), std::string::npos) << text;
+        EXPECT_NE(text.find("zwei"), std::string::npos) << text;
+    }
+}
+
+// ------------------------------------------------------------ dialogs
+
+class Dialogs : public FrameworkTest {
+protected:
+    void SetUp() override
+    {
+        FrameworkTest::SetUp();
+        DialogHook::Install();
+    }
+    void TearDown() override
+    {
+        DialogHook::Uninstall();
+        FrameworkTest::TearDown();
+    }
+};
+
+TEST_F(Dialogs, MessagesAreRecordedAndAnsweredFromTheQueue)
+{
+    DialogHook::QueueAnswer(mrYes);
+    EXPECT_EQ(ZTAInfo().ShowMeldung(4, koord(1008), {"/x"}, "", 0, 0, "", false), mrYes);
+    // An empty queue answers no to a question and OK to information.
+    EXPECT_EQ(ZTAInfo().ShowMeldung(4, koord(1008), {"/y"}, "", 0, 0, "", false), mrNo);
+    EXPECT_EQ(ZTAInfo().ShowMeldung(0, koord(1002), "", 0, 0, "", false), 1);
+
+    const auto& shown = DialogHook::Shown();
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].Modul, "CLIEINST");
+    EXPECT_EQ(shown[0].Nummer, 1008);
+    EXPECT_EQ(shown[0].Args, TMeldungArgs{"/x"});
+    EXPECT_EQ(shown[0].Kind, 4);
+    EXPECT_EQ(shown[0].Text, ZTAInfo().GetMeldung_Formatiert(koord(1008), {"/x"}));
+    EXPECT_EQ(shown[1].Args, TMeldungArgs{"/y"});
+    EXPECT_EQ(shown[2].Nummer, 1002);
+    EXPECT_EQ(shown[2].Kind, 0);
+    EXPECT_TRUE(shown[2].Args.empty());
+}
+
+TEST_F(Dialogs, ShowExceptionShowsAndLogsTheErrorText)
+{
+    ZTAProgramm().ShowException(std::runtime_error("Konfiguration kaputt"), false);
+    ASSERT_EQ(DialogHook::Exceptions().size(), 1u);
+    EXPECT_EQ(DialogHook::Exceptions()[0], "Konfiguration kaputt");
+    EXPECT_NE(log().find("Konfiguration kaputt"), std::string::npos) << log();
+}
+
+TEST_F(Dialogs, TheProcessWideDialogLogGetsOneLinePerMessage)
+{
+    DialogHook::Uninstall();
+    const std::string dialogLog = tmp / "dialogs.txt";
+    EnvGuard env("VELQCUPD_DIALOG_LOG", dialogLog);
+    EXPECT_TRUE(DialogHook::Active());
+    EXPECT_EQ(ZTAInfo().ShowMeldung(0, koord(1003), {"Zeile 1\r\nZeile 2"}, "", 0, 0, "", false), 1);
+    const std::string text = readFile(dialogLog);
+    EXPECT_EQ(count(text, "\n"), 1u) << text;
+    EXPECT_NE(text.find("CLIEINST 1003 kind 0"), std::string::npos) << text;
+    EXPECT_NE(text.find("Zeile 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("Zeile 2"), std::string::npos) << text;
+}
+
+// ------------------------------------------------------------ the log
+
+class Log : public FrameworkTest {};
+
+TEST_F(Log, EveryEntryIsOneLineWithTimeStampAndProcess)
+{
+    // 14 March 2026, 09:26:53.123 local time
+    std::tm tmv{};
+    tmv.tm_year = 2026 - 1900;
+    tmv.tm_mon = 2;
+    tmv.tm_mday = 14;
+    tmv.tm_hour = 9;
+    tmv.tm_min = 26;
+    tmv.tm_sec = 53;
+    tmv.tm_isdst = -1;
+    const auto t = platform::Clock::from_time_t(std::mktime(&tmv)) + std::chrono::milliseconds(123);
+    platform::setNowHook([t] { return t; });
+
+    ZTAInfo().WriteTextWithStamp("Erster Eintrag mit Umlauten: äöü");
+    ZTAInfo().WriteTextWithStamp("Zwei\r\nZeilen\nund mehr\n");
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(log(), "2026-03-14 09:26:53.123 [" + pid + "] Erster Eintrag mit Umlauten: äöü\n" +
+                         "2026-03-14 09:26:53.123 [" + pid + "] Zwei\n    Zeilen\n    und mehr\n");
+    EXPECT_EQ(ZTAInfo().LogFilePath(), logFile);
+}
+
+TEST_F(Log, MissingFoldersOfTheLogAreCreated)
+{
+    const std::string deep = tmp / "a/b/c/velqclientupd.log";
+    EnvGuard env("VELQCUPD_LOG", deep);
+    ztalog::reset();
+    ZTAInfo().WriteTextWithStamp("tief");
+    EXPECT_NE(readFile(deep).find("tief"), std::string::npos);
+}
+
+// Where the log cannot be written, entries go to stderr and nothing fails.
+TEST_F(Log, AnUnwritableLogGoesToStderr)
+{
+    struct Place {
+        const char* name;
+        std::function<std::string(const TempDir&)> make; // returns the log path
+    };
+    const Place places[] = {
+        {"below a regular file",
+         [](const TempDir& d) {
+             writeFile(d / "datei", "x");
+             return d / "datei/velqclientupd.log";
+         }},
+        {"a folder of that name",
+         [](const TempDir& d) {
+             makeDirs(d / "ordner.log");
+             return d / "ordner.log";
+         }},
+        {"in an immutable folder",
+         [](const TempDir& d) {
+             makeDirs(d / "fest");
+             if (!testsupport::setImmutable(d / "fest", true))
+                 return std::string();
+             return d / "fest/velqclientupd.log";
+         }},
+    };
+    std::string skipped;
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.name);
+        TempDir d;
+        const std::string path = p.make(d);
+        if (path.empty()) {
+            skipped = std::string(p.name) + ": chattr +i is not supported here";
+            continue;
+        }
+        EnvGuard env("VELQCUPD_LOG", path);
+        ztalog::reset();
+        ::testing::internal::CaptureStderr();
+        ZTAInfo().WriteTextWithStamp("Eintrag eins");
+        ZTAInfo().RegisterException("TNLQ_ClientUpdate.UpdateFolders", std::runtime_error("kaputt"),
+                                    true);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(path), std::string::npos) << err;
+        EXPECT_NE(err.find("Eintrag eins"), std::string::npos) << err;
+        EXPECT_NE(err.find("TNLQ_ClientUpdate.UpdateFolders: kaputt"), std::string::npos) << err;
+        EXPECT_EQ(ZTAInfo().LogFilePath(), "");
+        testsupport::setImmutable(d / "fest", false);
+    }
+    if (!skipped.empty())
+        GTEST_SKIP() << skipped;
+}
+
+// ------------------------------------------------------------ errors
+
+class Errors : public FrameworkTest {
+protected:
+    void SetUp() override
+    {
+        FrameworkTest::SetUp();
+        ZTAInfo().FehlerTerminate("", 0, "", "", 0, 0);
+    }
+};
+
+TEST_F(Errors, RegisterExceptionLogsContextAndText)
+{
+    ZTAInfo().RegisterException("TNLQ_ClientUpdate.UpdateFolders",
+                                std::runtime_error("Datei gesperrt: /x/mrvmenu.exe"), true);
+    ZTAInfo().RegisterException("TClientInstFrm.btnEntfernenClick",
+                                std::make_exception_ptr(std::runtime_error("Ordner fehlt")), true);
+    ZTAInfo().RegisterException("TClientInstFrm.FormCreate", std::make_exception_ptr(42), true);
+    const std::string text = log();
+    EXPECT_NE(text.find("TNLQ_ClientUpdate.UpdateFolders: Datei gesperrt: /x/mrvmenu.exe\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("TClientInstFrm.btnEntfernenClick: Ordner fehlt\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("TClientInstFrm.FormCreate: unbekannter Fehler\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(count(text, "\n"), 3u) << text;
+    // Registered by an outer guard: nothing stays pending.
+    EXPECT_EQ(ZTAInfo().PendingErrorCount(), 0u);
+    EXPECT_NO_THROW(ZTAInfo().FehlerRaise("VELQCUPD", 0, "", "", 0, 0));
+}
+
+TEST_F(Errors, ErrorsWhileFreeingAreRaisedOnceAtTheNextCheckPoint)
+{
+    ZTAInfo().RegisterException("TNLQ_ClientUpdate.Destroy", std::runtime_error("erstens"), false);
+    ZTAInfo().RegisterException("TNLQ_ClientUpdate.Destroy", std::runtime_error("zweitens"), false);
+    EXPECT_EQ(ZTAInfo().PendingErrorCount(), 2u);
+    try {
+        ZTAInfo().FehlerRaise("VELQCUPD", 0, "", "", 0, 0);
+        ADD_FAILURE() << "no exception";
+    } catch (const EZTAError& e) {
+        const std::string what = e.what();
+        EXPECT_NE(what.find("erstens"), std::string::npos) << what;
+        EXPECT_NE(what.find("zweitens"), std::string::npos) << what;
+    }
+    EXPECT_NO_THROW(ZTAInfo().FehlerRaise("VELQCUPD", 0, "", "", 0, 0));
+    // Both were logged when they happened.
+    EXPECT_NE(log().find("erstens"), std::string::npos);
+    EXPECT_NE(log().find("zweitens"), std::string::npos);
+}
+
+TEST_F(Errors, FehlerTerminateDropsWhatIsPending)
+{
+    ZTAInfo().RegisterException("TNLQ_ClientUpdate.Destroy", std::runtime_error("weg"), false);
+    ZTAInfo().FehlerTerminate("VELQCUPD", 0, "", "", 0, 0);
+    EXPECT_EQ(ZTAInfo().PendingErrorCount(), 0u);
+    EXPECT_NO_THROW(ZTAInfo().FehlerRaise("VELQCUPD", 0, "", "", 0, 0));
+}
+
+// ------------------------------------------------------------ busy guard
+
+class BusyGuard : public FrameworkTest {
+protected:
+    void TearDown() override
+    {
+        ZTAProgramm().WorkDone(nullptr);
+        FrameworkTest::TearDown();
+    }
+};
+
+TEST_F(BusyGuard, RefusesASecondActionUntilTheFirstIsDone)
+{
+    int window = 0;
+    ASSERT_TRUE(ZTAProgramm().WorkStartTry(&window, "TClientInstFrm.btnAktualisierenClick", 5));
+    EXPECT_TRUE(ZTAProgramm().Working());
+    EXPECT_FALSE(ZTAProgramm().WorkStartTry(&window, "TClientInstFrm.btnEntfernenClick", 5));
+    EXPECT_FALSE(ZTAProgramm().WorkStartTry(&window, "TClientInstFrm.btnAktualisierenClick", 5));
+    // The refused action did not take over the running one.
+    EXPECT_EQ(ZTAProgramm().WorkContext(), "TClientInstFrm.btnAktualisierenClick");
+    EXPECT_NE(log().find("TClientInstFrm.btnEntfernenClick"), std::string::npos) << log();
+
+    ZTAProgramm().WorkDone(&window);
+    EXPECT_FALSE(ZTAProgramm().Working());
+    EXPECT_TRUE(ZTAProgramm().WorkStartTry(&window, "TClientInstFrm.btnEntfernenClick", 5));
+    EXPECT_EQ(ZTAProgramm().WorkContext(), "TClientInstFrm.btnEntfernenClick");
+}
+
+// ------------------------------------------------------------ message processing
+
+TEST(ProcessMessages, WithoutAnApplicationNothingHappens)
+{
+    ASSERT_EQ(QCoreApplication::instance(), nullptr);
+    ZTAInfo().ZTAInfoProcessMessages(300);
+}
+
+TEST(ProcessMessages, PendingEventsAreProcessedAndAnEndlessStreamDoesNotHoldIt)
+{
+    static int argc = 1;
+    static char name[] = "framework_tests";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+
+    int ran = 0;
+    QMetaObject::invokeMethod(&app, [&] { ++ran; }, Qt::QueuedConnection);
+    ZTAInfo().ZTAInfoProcessMessages(300);
+    EXPECT_EQ(ran, 1);
+
+    // An event that keeps posting itself: the call still returns.
+    bool stop = false;
+    std::function<void()> again = [&] {
+        ++ran;
+        if (!stop)
+            QMetaObject::invokeMethod(&app, again, Qt::QueuedConnection);
+    };
+    QMetaObject::invokeMethod(&app, again, Qt::QueuedConnection);
+    ZTAInfo().ZTAInfoProcessMessages(50);
+    EXPECT_GT(ran, 2);
+    stop = true;
+    QCoreApplication::processEvents();
+}
+
+// ------------------------------------------------------------ instance lock
+
+class InstanceLock : public FrameworkTest {
+protected:
+    void SetUp() override
+    {
+        FrameworkTest::SetUp();
+        ini = tmp / "client/mrvwin.ini";
+        makeDirs(tmp / "client");
+        writeFile(ini, "[dir]\n");
+        runtime.emplace("XDG_RUNTIME_DIR", tmp.path());
+        mrvwin.emplace("MRVWIN", ini);
+        ZTAProgramm().ReleaseInstance();
+    }
+    void TearDown() override
+    {
+        ZTAProgramm().ReleaseInstance();
+        mrvwin.reset();
+        runtime.reset();
+        FrameworkTest::TearDown();
+    }
+
+    // Init in a child process for the configuration given (MRVWIN as this
+    // process has it when nullopt). 0: accepted, 3: refused (its text in
+    // refusal), other: something else went wrong.
+    int initInChild(const std::optional<std::string>& config)
+    {
+        const std::string out = tmp / "refusal.txt";
+        ::unlink(out.c_str());
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Only this process's own lock counts: drop the inherited one.
+            ZTAProgramm().ReleaseInstance();
+            if (config)
+                ::setenv("MRVWIN", config->c_str(), 1);
+            try {
+                ZTAProgramm().Init("VELQCUPD", 3, 5, 0, true);
+                ::_exit(0);
+            } catch (const EZTAError& e) {
+                try {
+                    writeFile(out, e.what());
+                } catch (...) {
+                }
+                ::_exit(3);
+            } catch (...) {
+                ::_exit(4);
+            }
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return -1;
+        refusal = exists(out) ? readFile(out) : std::string();
+        return WEXITSTATUS(status);
+    }
+
+    std::string ini, refusal;
+    std::optional<EnvGuard> runtime, mrvwin;
+};
+
+TEST_F(InstanceLock, ASecondProcessForTheSameConfigurationIsRefused)
+{
+    ASSERT_NO_THROW(ZTAProgramm().Init("VELQCUPD", 3, 5, 0, true));
+
+    EXPECT_EQ(initInChild(std::nullopt), 3);
+    EXPECT_NE(refusal.find(ini), std::string::npos) << refusal;
+    // The same file under another spelling is the same configuration.
+    EXPECT_EQ(initInChild(tmp.path() + "/client/../client/./mrvwin.ini"), 3);
+
+    // Another client configuration may be worked on at the same time.
+    const std::string other = tmp / "other.ini";
+    writeFile(other, "[dir]\n");
+    EXPECT_EQ(initInChild(other), 0);
+
+    ZTAProgramm().ReleaseInstance();
+    EXPECT_EQ(initInChild(std::nullopt), 0);
+}
+
+TEST_F(InstanceLock, WithoutAConfigurationThereIsNothingToLock)
+{
+    mrvwin.emplace("MRVWIN", std::nullopt);
+    ASSERT_NO_THROW(ZTAProgramm().Init("VELQCUPD", 3, 5, 0, true));
+    EXPECT_EQ(initInChild(std::nullopt), 0);
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+// Tests and reads of files and folders on real files: existence, empty
+// folders, folder creation, last-write times and whole-file reads.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fs.h"
+#include "testsupport.h"
+
+using testsupport::makeDirs;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+TEST(FileInfo, ExistenceFollowsLinksAndTellsFilesFromFolders)
+{
+    TempDir tmp;
+    writeFile(tmp / "datei", "x");
+    makeDirs(tmp / "ordner");
+    ASSERT_EQ(::symlink((tmp / "datei").c_str(), (tmp / "link-datei").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "ordner").c_str(), (tmp / "link-ordner").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "fehlt").c_str(), (tmp / "link-fehlt").c_str()), 0);
+
+    struct Case {
+        std::string path;
+        bool file, folder, any;
+    };
+    const Case cases[] = {
+        {tmp / "datei", true, false, true},       {tmp / "ordner", false, true, true},
+        {tmp / "ordner/", false, true, true},     {tmp / "link-datei", true, false, true},
+        {tmp / "link-ordner", false, true, true}, {tmp / "link-fehlt", false, false, false},
+        {tmp / "fehlt", false, false, false},     {"", false, false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::fileExists(c.path), c.file) << c.path;
+        EXPECT_EQ(platform::folderExists(c.path), c.folder) << c.path;
+        EXPECT_EQ(platform::pathExists(c.path), c.any) << c.path;
+    }
+}
+
+TEST(FileInfo, FolderIsEmpty)
+{
+    TempDir tmp;
+    makeDirs(tmp / "leer");
+    makeDirs(tmp / "versteckt");
+    writeFile(tmp / "versteckt/.x", "");
+    makeDirs(tmp / "unterordner/sub");
+    writeFile(tmp / "datei", "x");
+
+    bool empty = false;
+    ASSERT_TRUE(platform::folderIsEmpty(tmp / "leer", empty).ok());
+    EXPECT_TRUE(empty);
+    ASSERT_TRUE(platform::folderIsEmpty(tmp / "versteckt", empty).ok());
+    EXPECT_FALSE(empty);
+    ASSERT_TRUE(platform::folderIsEmpty(tmp / "unterordner", empty).ok());
+    EXPECT_FALSE(empty);
+
+    for (const std::string& bad : {tmp / "fehlt", tmp / "datei"}) {
+        empty = true;
+        const auto s = platform::folderIsEmpty(bad, empty);
+        EXPECT_FALSE(s.ok()) << bad;
+        EXPECT_FALSE(empty) << "a folder that cannot be read is not reported empty";
+        EXPECT_NE(s.text().find(bad), std::string::npos) << s.text();
+    }
+}
+
+TEST(FileInfo, CreateFolderWithParents)
+{
+    TempDir tmp;
+    const std::string deep = tmp / "a/b/c";
+    ASSERT_TRUE(platform::createFolderWithParents(deep).ok());
+    EXPECT_TRUE(platform::folderExists(deep));
+    EXPECT_TRUE(platform::createFolderWithParents(deep).ok()) << "an existing folder is fine";
+    EXPECT_TRUE(platform::createFolderWithParents(tmp / "d/e/").ok());
+    EXPECT_TRUE(platform::folderExists(tmp / "d/e"));
+
+    writeFile(tmp / "datei", "x");
+    auto s = platform::createFolderWithParents(tmp / "datei/unter");
+    EXPECT_FALSE(s.ok());
+    s = platform::createFolderWithParents(tmp / "datei");
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.text().find(tmp / "datei"), std::string::npos) << s.text();
+    EXPECT_FALSE(platform::createFolderWithParents("").ok());
+
+    makeDirs(tmp / "fest");
+    if (!testsupport::setImmutable(tmp / "fest", true))
+        GTEST_SKIP() << "chattr +i is not supported here";
+    s = platform::createFolderWithParents(tmp / "fest/x/y");
+    testsupport::setImmutable(tmp / "fest", false);
+    EXPECT_FALSE(s.ok());
+    EXPECT_NE(s.text().find(tmp / "fest/x"), std::string::npos) << s.text();
+}
+
+TEST(FileInfo, LastWriteTimeToTheNanosecond)
+{
+    TempDir tmp;
+    writeFile(tmp / "datei", "x");
+    testsupport::setMTime(tmp / "datei", 1700000000, 123456789);
+    platform::TimePoint t;
+    ASSERT_TRUE(platform::lastWriteTime(tmp / "datei", t).ok());
+    EXPECT_EQ(t.time_since_epoch(),
+              std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456789));
+
+    const auto s = platform::lastWriteTime(tmp / "fehlt", t);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(s.code(), ENOENT);
+}
+
+TEST(FileInfo, ReadWholeFile)
+{
+    TempDir tmp;
+    std::string big(3 * 65536 + 17, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
+    writeFile(tmp / "gross", big);
+    writeFile(tmp / "leer", "");
+
+    std::string content = "alt";
+    ASSERT_TRUE(platform::readWholeFile(tmp / "gross", content).ok());
+    EXPECT_EQ(content, big);
+    ASSERT_TRUE(platform::readWholeFile(tmp / "leer", content).ok());
+    EXPECT_EQ(content, "");
+
+    auto s = platform::readWholeFile(tmp / "fehlt", content);
+    EXPECT_EQ(s.code(), ENOENT);
+    EXPECT_NE(s.text().find(tmp / "fehlt"), std::string::npos) << s.text();
+}
+
+// Only regular files are read: a folder, a FIFO without a writer and a
+// device that never ends all fail at once instead of blocking or filling
+// memory. The alarm ends the test program should a read block after all.
+TEST(FileInfo, ReadWholeFileRefusesWhatIsNotARegularFile)
+{
+    TempDir tmp;
+    makeDirs(tmp / "ordner");
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+    for (const std::string& path : {tmp / "ordner", tmp / "fifo", std::string("/dev/zero")}) {
+        std::string content = "alt";
+        ::alarm(30);
+        const auto s = platform::readWholeFile(path, content);
+        ::alarm(0);
+        EXPECT_FALSE(s.ok()) << path;
+        EXPECT_EQ(content, "") << path;
+        EXPECT_NE(s.text().find(path), std::string::npos) << s.text();
+    }
+}
+
+} // namespace

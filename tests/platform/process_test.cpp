@@ -1,0 +1,313 @@
+// Processes on the real system: the running program's path, the process list
+// as it sees real children, starting programs in a folder, and the clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "clock.h"
+#include "path.h"
+#include "process.h"
+#include "testsupport.h"
+
+using testsupport::exists;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+// Polls for at most ten seconds; a machine under load may be slow to start
+// a child.
+bool eventually(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+void writeScript(const std::string& path, const std::string& body)
+{
+    writeFile(path, "#!/bin/sh\n" + body);
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+}
+
+// A child in its own process group, killed with everything it started.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            std::vector<char*> a;
+            for (auto& s : argv)
+                a.push_back(s.data());
+            a.push_back(nullptr);
+            ::execv(a[0], a.data());
+            ::_exit(127);
+        }
+        ::setpgid(pid_, pid_);
+    }
+    ~Child() { stop(); }
+    void stop()
+    {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool listed(const std::string& name)
+{
+    std::vector<std::string> names;
+    EXPECT_TRUE(platform::listProcessNames(names));
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// ------------------------------------------------------------ running program
+
+TEST(Process, RunningProgramPathIsThisTestProgram)
+{
+    const std::string self = platform::runningProgramPath();
+    EXPECT_FALSE(platform::isRelativePath(self)) << self;
+    EXPECT_EQ(platform::extractFileName(self), "platform_tests");
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(self.c_str(), &a), 0);
+    ASSERT_EQ(::stat("/proc/self/exe", &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+
+    platform::setRunningProgramPathHook([] { return std::string("/srv/erp/fertig/velqclientupd"); });
+    EXPECT_EQ(platform::runningProgramPath(), "/srv/erp/fertig/velqclientupd");
+    platform::setRunningProgramPathHook({});
+    EXPECT_EQ(platform::runningProgramPath(), self);
+}
+
+// ------------------------------------------------------------ process list
+
+// The names are unique to this test process: other tests that run at the
+// same time watch the process list for the real menu program.
+TEST(ProcessList, SeesTheNameAProgramWasStartedUnder)
+{
+    // Like "exec -a MrvMenu.exe sleep 30": argv[0] differs from the file run.
+    const std::string unique = "MrvMenu-" + std::to_string(::getpid()) + ".EXE";
+    {
+        Child c({"/bin/bash", "-c", "exec -a " + unique + " sleep 30"});
+        EXPECT_TRUE(eventually([&] { return listed(unique); }));
+    }
+    EXPECT_FALSE(listed(unique)) << "an ended process is still listed";
+}
+
+TEST(ProcessList, SeesAScriptByItsFileName)
+{
+    // Started through its "#!" line, argv[0] is the interpreter; the
+    // script's own name is only in comm.
+    TempDir tmp;
+    const std::string unique = "m" + std::to_string(::getpid()) + ".exe";
+    writeScript(tmp / unique, "while :; do sleep 1; done\n");
+    {
+        Child c({tmp / unique});
+        EXPECT_TRUE(eventually([&] { return listed(unique); }));
+    }
+    EXPECT_FALSE(listed(unique));
+}
+
+TEST(ProcessList, TheHookReplacesTheListUntilRemoved)
+{
+    platform::setProcessListHook([](std::vector<std::string>& names) {
+        names = {"C:\\erp\\fertig\\MRVMENU.EXE"};
+        return true;
+    });
+    std::vector<std::string> names;
+    EXPECT_TRUE(platform::listProcessNames(names));
+    EXPECT_EQ(names, std::vector<std::string>{"C:\\erp\\fertig\\MRVMENU.EXE"});
+
+    platform::setProcessListHook({});
+    EXPECT_TRUE(platform::listProcessNames(names));
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
+        return platform::extractFileName(n) == "platform_tests";
+    }));
+}
+
+// ------------------------------------------------------------ starting programs
+
+TEST(Start, DetachedRunsInItsFolderWithItsArguments)
+{
+    TempDir tmp;
+    const std::string folder = tmp / "work";
+    testsupport::makeDirs(folder);
+    const std::string program = tmp / "prog.sh";
+    writeScript(program, "{ pwd; echo \"$@\"; } > marker.tmp && mv marker.tmp marker\n");
+
+    const auto s = platform::startDetached(program, {"autoupdate", "zwei worte"}, folder);
+    ASSERT_TRUE(s.ok()) << s.text();
+    // Nothing of the start is left as our child.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+
+    ASSERT_TRUE(eventually([&] { return exists(folder + "/marker"); }));
+    EXPECT_EQ(readFile(folder + "/marker"), folder + "\nautoupdate zwei worte\n");
+}
+
+TEST(Start, RunAndWaitReturnsTheExitCode)
+{
+    TempDir tmp;
+    const std::string folder = tmp / "work";
+    testsupport::makeDirs(folder);
+    writeScript(tmp / "sieben.sh", "pwd > marker\nexit 7\n");
+    writeScript(tmp / "signal.sh", "kill -TERM $$\n");
+
+    int code = 0;
+    auto s = platform::runAndWait(tmp / "sieben.sh", {}, folder, code);
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(readFile(folder + "/marker"), folder + "\n");
+
+    s = platform::runAndWait(tmp / "signal.sh", {}, folder, code);
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(code, 128 + SIGTERM);
+}
+
+// A relative program name means the same file as before changing into the
+// working folder.
+TEST(Start, ARelativeProgramIsFoundFromTheCurrentFolder)
+{
+    TempDir tmp;
+    const std::string folder = tmp / "fertig";
+    testsupport::makeDirs(folder);
+    writeScript(folder + "/prog.sh", "pwd > \"marker-$1\"\n");
+    char old[4096];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+
+    int code = -1;
+    const auto waited = platform::runAndWait("fertig/prog.sh", {"w"}, "fertig", code);
+    const auto detached = platform::startDetached("fertig/prog.sh", {"d"}, "fertig");
+    ASSERT_EQ(::chdir(old), 0);
+
+    ASSERT_TRUE(waited.ok()) << waited.text();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(folder + "/marker-w"), folder + "\n");
+    ASSERT_TRUE(detached.ok()) << detached.text();
+    ASSERT_TRUE(eventually([&] { return exists(folder + "/marker-d"); }));
+}
+
+// Each start that cannot happen fails with a text that names what is wrong.
+TEST(Start, AStartThatCannotHappenFailsWithAClearText)
+{
+    TempDir tmp;
+    const std::string folder = tmp / "work";
+    testsupport::makeDirs(folder);
+    writeFile(tmp / "plain.sh", "#!/bin/sh\nexit 0\n"); // no execute permission
+    writeScript(tmp / "ok.sh", "exit 0\n");
+    writeScript(tmp / "nointerp.sh", "");
+    writeFile(tmp / "nointerp.sh", "#!/gibt/es/nicht\n");
+
+    struct Case {
+        const char* name;
+        std::string program, folder;
+        std::string mentions; // the path the text must name
+    };
+    const Case cases[] = {
+        {"missing program", tmp / "fehlt.sh", folder, tmp / "fehlt.sh"},
+        {"not executable", tmp / "plain.sh", folder, tmp / "plain.sh"},
+        {"a folder", folder, folder, folder},
+        {"interpreter missing", tmp / "nointerp.sh", folder, tmp / "nointerp.sh"},
+        {"missing working folder", tmp / "ok.sh", tmp / "fehlt", tmp / "fehlt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto detached = platform::startDetached(c.program, {}, c.folder);
+        EXPECT_FALSE(detached.ok());
+        EXPECT_NE(detached.text().find("'" + c.mentions + "'"), std::string::npos) << detached.text();
+
+        int code = 0;
+        const auto waited = platform::runAndWait(c.program, {}, c.folder, code);
+        EXPECT_FALSE(waited.ok());
+        EXPECT_NE(waited.text().find("'" + c.mentions + "'"), std::string::npos) << waited.text();
+    }
+}
+
+// ------------------------------------------------------------ clock
+
+TEST(Clock, HooksReplaceNowAndSleepUntilRemoved)
+{
+    const platform::TimePoint fixed = platform::Clock::from_time_t(1700000000);
+    platform::setNowHook([&] { return fixed; });
+    EXPECT_EQ(platform::now(), fixed);
+
+    std::vector<int> slept;
+    platform::setSleepHook([&](int ms) { slept.push_back(ms); });
+    const auto before = std::chrono::steady_clock::now();
+    platform::sleepMs(100000);
+    platform::sleepMs(500);
+    EXPECT_EQ(slept, (std::vector<int>{100000, 500}));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(50));
+
+    platform::setNowHook({});
+    platform::setSleepHook({});
+    const auto a = platform::Clock::now();
+    const auto n = platform::now();
+    const auto b = platform::Clock::now();
+    EXPECT_LE(a, n);
+    EXPECT_LE(n, b);
+
+    const auto t0 = std::chrono::steady_clock::now();
+    platform::sleepMs(30);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+    EXPECT_EQ(slept.size(), 2u);
+}
+
+TEST(Clock, LocalTimeKeepsTheMilliseconds)
+{
+    struct Case {
+        int year, month, day, hour, minute, second, millisecond;
+    };
+    const Case cases[] = {
+        {2026, 3, 14, 9, 26, 53, 123},
+        {2026, 12, 31, 23, 59, 59, 999},
+        {2026, 1, 1, 0, 0, 0, 0},
+        // Before 1970 the seconds must not be rounded towards zero.
+        {1969, 7, 20, 20, 17, 40, 500},
+    };
+    for (const Case& c : cases) {
+        std::tm tmv{};
+        tmv.tm_year = c.year - 1900;
+        tmv.tm_mon = c.month - 1;
+        tmv.tm_mday = c.day;
+        tmv.tm_hour = c.hour;
+        tmv.tm_min = c.minute;
+        tmv.tm_sec = c.second;
+        tmv.tm_isdst = -1;
+        const auto t = platform::Clock::from_time_t(std::mktime(&tmv)) +
+                       std::chrono::milliseconds(c.millisecond) + std::chrono::microseconds(400);
+        const platform::LocalTime l = platform::toLocalTime(t);
+        SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month));
+        EXPECT_EQ(l.year, c.year);
+        EXPECT_EQ(l.month, c.month);
+        EXPECT_EQ(l.day, c.day);
+        EXPECT_EQ(l.hour, c.hour);
+        EXPECT_EQ(l.minute, c.minute);
+        EXPECT_EQ(l.second, c.second);
+        EXPECT_EQ(l.millisecond, c.millisecond);
+    }
+}
+
+} // namespace
