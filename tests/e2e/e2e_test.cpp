@@ -1,0 +1,346 @@
+// The real program, copied into the server folder of a temporary
+// installation and started from there with MRVWIN set, on the offscreen
+// platform. Dialogs are recorded in a file instead of being shown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "catalogue.h"
+#include "testsupport.h"
+#include "toolprocess.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Long enough for a loaded machine; the program normally ends in a second
+// or two (plus the menu program's own run time).
+constexpr auto kRunLimit = 60s;
+
+std::string catalogue(int nummer)
+{
+    return CatalogueText(TInfoKoord::Construct("CLIEINST", nummer));
+}
+
+// The fixed part of a message text, before its argument.
+std::string cataloguePrefix(int nummer)
+{
+    const std::string text = catalogue(nummer);
+    std::string prefix = text.substr(0, text.find("%s"));
+    while (!prefix.empty() && (prefix.back() == '\r' || prefix.back() == '\n'))
+        prefix.pop_back();
+    return prefix;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> r;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+        r.push_back(text.substr(from, nl - from));
+    return r;
+}
+
+// The time stamp ("YYYY-MM-DD HH:MM:SS.mmm", local time) of the first log
+// line that contains part.
+std::optional<std::chrono::system_clock::time_point> logTime(const std::string& log,
+                                                             const std::string& part)
+{
+    for (const std::string& line : lines(log)) {
+        if (!contains(line, part))
+            continue;
+        std::tm tm{};
+        int ms = 0;
+        if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday,
+                        &tm.tm_hour, &tm.tm_min, &tm.tm_sec, &ms) != 7)
+            return std::nullopt;
+        tm.tm_year -= 1900;
+        tm.tm_mon -= 1;
+        tm.tm_isdst = -1;
+        return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
+    }
+    return std::nullopt;
+}
+
+std::string describe(const std::optional<int>& status)
+{
+    if (!status)
+        return "still running at the limit (killed)";
+    if (WIFEXITED(*status))
+        return "exit code " + std::to_string(WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status))
+        return "killed by signal " + std::to_string(WTERMSIG(*status));
+    return "status " + std::to_string(*status);
+}
+
+} // namespace
+
+// <tmp>/server/fertig  the server's program folder, with the program itself
+// <tmp>/local/fertig   the local installation, an older copy
+// <tmp>/client/mrvwin.ini
+// Both menu programs are scripts that append "<copy> <folder> <time ns>"
+// to <tmp>/menu-started.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = tmp / "server";
+        server = root + "/fertig";
+        local = tmp / "local/fertig";
+        clientIni = tmp / "client/mrvwin.ini";
+        logFile = tmp / "velqclientupd.log";
+        dialogLog = tmp / "dialogs.log";
+        marker = tmp / "menu-started";
+        output = tmp / "output.txt";
+        runtimeDir = tmp / "run";
+        for (const std::string& d : {server, local, tmp / "client", runtimeDir})
+            makeDirs(d);
+        ::chmod(runtimeDir.c_str(), 0700);
+
+        program = server + "/velqclientupd";
+        fs::copy_file(VELQCUPD_BINARY, program);
+        ::chmod(program.c_str(), 0755);
+        writeMenu(server + "/mrvmenu.exe", "new");
+        writeFile(server + "/mrvbase.dll", "base library");
+        writeFile(server + "/formulare.dat", std::string(200000, 'f'));
+        writeMenu(local + "/mrvmenu.exe", "old");
+        writeFile(local + "/alt.dll", "old library");
+        writeFile(clientIni, "; Client-Konfiguration\r\n"
+                             "[dir]\r\n"
+                             "mrvroot=" + root + "\r\n"
+                             "fertig=" + local + "\r\n"
+                             "[CURRENTPROFILE]\r\n"
+                             "CURRENT=Standard\r\n"
+                             "[dir.Standard]\r\n"
+                             "fertig=" + local + "\r\n"
+                             "[clientinstall]\r\n"
+                             "Standard_fertig=" + server + "\r\n"
+                             "[Datenbank]\r\n"
+                             "Server=erp-db01\r\n");
+    }
+
+    void writeMenu(const std::string& path, const std::string& tag)
+    {
+        writeFile(path, "#!/bin/sh\necho \"" + tag + " $(pwd) $(date +%s%N)\" >> '" + marker + "'\n");
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    }
+
+    std::unique_ptr<e2e::ToolProcess> start(const std::vector<std::string>& args)
+    {
+        return std::make_unique<e2e::ToolProcess>(program, args,
+                                                  std::map<std::string, std::string>{
+                                                      {"MRVWIN", clientIni},
+                                                      {"VELQCUPD_LOG", logFile},
+                                                      {"VELQCUPD_DIALOG_LOG", dialogLog},
+                                                      {"QT_QPA_PLATFORM", "offscreen"},
+                                                      {"XDG_RUNTIME_DIR", runtimeDir},
+                                                  },
+                                                  server, output);
+    }
+
+    // Expects the program to end by itself with exit code 0.
+    void expectCleanExit(e2e::ToolProcess& tool)
+    {
+        const auto status = tool.waitForExit(kRunLimit);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << describe(status) << "\noutput:\n" << text(output) << "\nlog:\n" << text(logFile);
+    }
+
+    // Waits until the program has registered (its first log line).
+    bool started()
+    {
+        return e2e::waitUntil([&] { return contains(text(logFile), "Programm VELQCUPD gestartet"); },
+                              kRunLimit);
+    }
+
+    static std::string text(const std::string& file) { return exists(file) ? readFile(file) : ""; }
+
+    // The menu programs' lines, split into fields; waits up to ten seconds
+    // for the first one. The launch itself is logged before the program
+    // ends, so "not started" needs no waiting.
+    std::vector<std::vector<std::string>> menuStarts()
+    {
+        e2e::waitUntil([&] { return !lines(text(marker)).empty(); }, 10s);
+        std::vector<std::vector<std::string>> r;
+        for (const std::string& line : lines(text(marker))) {
+            std::vector<std::string> fields;
+            std::size_t from = 0;
+            for (std::size_t sp; (sp = line.find(' ', from)) != std::string::npos; from = sp + 1)
+                fields.push_back(line.substr(from, sp - from));
+            fields.push_back(line.substr(from));
+            r.push_back(fields);
+        }
+        return r;
+    }
+    bool menuLaunched() { return contains(text(logFile), "Programm gestartet"); }
+
+    TempDir tmp;
+    std::string root, server, local, clientIni, logFile, dialogLog, marker, output, runtimeDir, program;
+};
+
+// ------------------------------------------------------------ closing
+
+struct CloseCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool menuStarts;
+};
+void PrintTo(const CloseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EndToEndClose : public EndToEnd, public ::testing::WithParamInterface<CloseCase> {};
+
+// Offscreen there is no window manager; a termination request is the close
+// request the program gets when the session ends.
+TEST_P(EndToEndClose, TerminationRequestClosesTheWindowAndEndsWithZero)
+{
+    const CloseCase& c = GetParam();
+    const auto localBefore = snapshot(local);
+    const std::string configBefore = readFile(clientIni);
+    auto tool = start(c.args);
+    ASSERT_TRUE(started()) << text(output);
+
+    tool->signal(SIGTERM);
+
+    expectCleanExit(*tool);
+    EXPECT_EQ(menuLaunched(), c.menuStarts) << text(logFile);
+    if (c.menuStarts) {
+        const auto starts = menuStarts();
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0][0], "old");
+        EXPECT_EQ(starts[0][1], local);
+    } else {
+        EXPECT_FALSE(exists(marker));
+    }
+    // Opening and closing the window changes nothing.
+    EXPECT_EQ(snapshot(local), localBefore);
+    EXPECT_EQ(readFile(clientIni), configBefore);
+    EXPECT_FALSE(exists(dialogLog)) << text(dialogLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndClose,
+                         ::testing::Values(CloseCase{"NoSwitch", {}, false},
+                                           CloseCase{"StartMenu", {"/startmenu"}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ autoupdate
+
+TEST_F(EndToEnd, AutoUpdateWithoutMenuRunningUpdatesAndStartsTheFreshMenu)
+{
+    auto tool = start({"-autoupdate"});
+
+    expectCleanExit(*tool);
+
+    const std::string log = text(logFile);
+    EXPECT_TRUE(contains(log, catalogue(1002))) << log;
+    EXPECT_EQ(snapshot(local), snapshot(server));
+    EXPECT_EQ(names(tmp / "local"), std::vector<std::string>{"fertig"});
+    const auto starts = menuStarts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0][0], "new");
+    EXPECT_EQ(starts[0][1], local);
+    EXPECT_FALSE(exists(dialogLog)) << text(dialogLog);
+}
+
+class EndToEndWait : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+
+// A real process named mrvmenu.exe, from a folder of its own, ends after
+// three seconds. A termination request during the wait must not cut the
+// run short: it is served once the run is over.
+TEST_P(EndToEndWait, AutoUpdateWaitsForTheRunningMenuProgram)
+{
+    const bool terminateDuringWait = GetParam();
+    makeDirs(tmp / "elsewhere");
+    const std::string runningMenu = tmp / "elsewhere/mrvmenu.exe";
+    fs::copy_file("/bin/sleep", runningMenu);
+    ::chmod(runningMenu.c_str(), 0755);
+    const auto menuStartedAt = std::chrono::system_clock::now();
+    e2e::ToolProcess menu(runningMenu, {"3"}, {}, tmp.path(), tmp / "menu-output.txt");
+    // Reaped at once: a process that has ended but is not yet reaped
+    // still shows in the process list.
+    std::atomic<bool> menuEnded{false};
+    std::thread reaper([&] {
+        menu.waitForExit(kRunLimit);
+        menuEnded = true;
+    });
+    struct Join {
+        std::thread& t;
+        ~Join() { t.join(); }
+    } join{reaper};
+
+    auto tool = start({"/AutoUpdate"});
+    if (terminateDuringWait) {
+        ASSERT_TRUE(started()) << text(output);
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_FALSE(menuEnded) << "the running menu program ended too early for this test";
+        tool->signal(SIGTERM);
+    }
+
+    expectCleanExit(*tool);
+    EXPECT_TRUE(menuEnded);
+    const auto earliestEnd = menuStartedAt + 3s;
+
+    const std::string log = text(logFile);
+    ASSERT_TRUE(contains(log, catalogue(1002))) << log;
+    const auto updatedAt = logTime(log, catalogue(1002));
+    ASSERT_TRUE(updatedAt);
+    // The log's stamps have milliseconds.
+    EXPECT_GE(*updatedAt, earliestEnd - 1ms) << "the update did not wait for the menu program";
+    EXPECT_EQ(snapshot(local), snapshot(server));
+
+    const auto starts = menuStarts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0][0], "new");
+    EXPECT_EQ(starts[0][1], local);
+    ASSERT_EQ(starts[0].size(), 3u);
+    const std::chrono::system_clock::time_point launchedAt{
+        std::chrono::nanoseconds(std::stoll(starts[0][2]))};
+    EXPECT_GE(launchedAt, earliestEnd);
+    EXPECT_FALSE(exists(dialogLog)) << text(dialogLog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndWait, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "TerminationRequestDuringTheWait"
+                                                           : "Undisturbed");
+                         });
+
+TEST_F(EndToEnd, FailedAutoUpdateKeepsTheLocalCopyAndShows1012InsteadOfTheMenu)
+{
+    const auto localBefore = snapshot(local);
+    FileHolder holder(local + "/alt.dll");
+
+    auto tool = start({"\\autoupdate"});
+
+    expectCleanExit(*tool);
+    const std::string log = text(logFile);
+    EXPECT_TRUE(contains(log, cataloguePrefix(1003))) << log;
+    EXPECT_TRUE(contains(log, "Konnte Datei " + local + "/alt.dll nicht sperren")) << log;
+    EXPECT_FALSE(contains(log, catalogue(1002))) << log;
+    EXPECT_EQ(snapshot(local), localBefore);
+    EXPECT_EQ(names(tmp / "local"), std::vector<std::string>{"fertig"});
+    EXPECT_FALSE(menuLaunched()) << log;
+    EXPECT_FALSE(exists(marker));
+    const auto dialogs = lines(text(dialogLog));
+    ASSERT_EQ(dialogs.size(), 1u) << text(dialogLog);
+    EXPECT_TRUE(contains(dialogs[0], "CLIEINST 1012 kind 0")) << dialogs[0];
+}
