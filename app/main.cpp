@@ -1,15 +1,103 @@
 // velqclientupd: keeps a local copy of the server's program folder.
 #include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <unistd.h>
 
 #include "clientInstallMainFrm.h"
 #include "ztainfo.h"
 #include "ztaprogramm.h"
 
+namespace {
+
+int g_closeRequestPipe[2] = {-1, -1};
+
+extern "C" void onCloseRequestSignal(int)
+{
+    const int saved = errno;
+    const char c = 1;
+    (void)!::write(g_closeRequestPipe[1], &c, 1);
+    errno = saved;
+}
+
+// SIGTERM (a session ending, a service manager, kill) and SIGINT close the
+// window the ordinary way instead of killing the process, so the close
+// handler runs and the program ends with 0. An action in progress is let
+// finish first: killing it could leave the local folder half swapped.
+class CloseOnTermination {
+public:
+    explicit CloseOnTermination(std::function<QWidget*()> window) : window_(std::move(window))
+    {
+        if (::pipe2(g_closeRequestPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            return;
+        notifier_ = std::make_unique<QSocketNotifier>(g_closeRequestPipe[0], QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
+            char buf[64];
+            while (::read(g_closeRequestPipe[0], buf, sizeof buf) > 0) {
+            }
+            closeWhenIdle();
+        });
+        struct sigaction sa {};
+        sa.sa_handler = onCloseRequestSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGINT})
+            ::sigaction(sig, &sa, nullptr);
+    }
+
+    ~CloseOnTermination()
+    {
+        for (int sig : {SIGTERM, SIGINT})
+            ::signal(sig, SIG_DFL);
+        notifier_.reset();
+        for (int& fd : g_closeRequestPipe) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+
+    CloseOnTermination(const CloseOnTermination&) = delete;
+    CloseOnTermination& operator=(const CloseOnTermination&) = delete;
+
+private:
+    void closeWhenIdle()
+    {
+        QWidget* w = window_();
+        if (!w || !w->isVisible())
+            return;
+        if (ZTAProgramm().Working()) {
+            if (!retryPending_) {
+                retryPending_ = true;
+                QTimer::singleShot(200, notifier_.get(), [this] {
+                    retryPending_ = false;
+                    closeWhenIdle();
+                });
+            }
+            return;
+        }
+        w->close();
+    }
+
+    std::function<QWidget*()> window_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    bool retryPending_ = false;
+};
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     std::unique_ptr<TClientInstFrm> mainForm;
+    // Before registration, so a request that arrives during start-up is
+    // served once the loop runs rather than killing the process.
+    CloseOnTermination closer([&]() -> QWidget* { return mainForm.get(); });
     try {
         ZTAProgramm().SetCheckDirectoryIsMRVDir(false);
         ZTAProgramm().Init("VELQCUPD", 3, 5, 0, true);
