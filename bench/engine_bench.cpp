@@ -6,12 +6,15 @@
 // printed.
 //
 //   engine_bench [base-folder] [--rounds N (default 5)] [--only large|small]
+//                [--server-base folder]
 //
 // base-folder (default $TMPDIR or /tmp) should lie on the disk a local
 // installation would use; everything the benchmark writes goes into a fresh
 // folder there and is removed again, also on Ctrl-C. With VELQBENCH_PHASES
 // set, each engine run prints when its phases (probe, move, copy, delete)
-// begin. Exit status 1: a ratio above 1.15.
+// begin. --server-base puts the server folders on another file system (a
+// share is one), where the kernel cannot copy on its own and data goes
+// through the read/write loop. Exit status 1: a ratio above 1.15.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -37,6 +40,7 @@ namespace {
 using Seconds = std::chrono::duration<double>;
 
 char g_workDir[4096];
+char g_serverDir[4096];
 
 [[noreturn]] void die(const std::string& what)
 {
@@ -48,6 +52,8 @@ char g_workDir[4096];
 // rm (exec is safe inside a signal handler).
 void onSignal(int)
 {
+    if (g_workDir[0] && g_serverDir[0])
+        execl("/bin/rm", "rm", "-rf", g_workDir, g_serverDir, static_cast<char*>(nullptr));
     if (g_workDir[0])
         execl("/bin/rm", "rm", "-rf", g_workDir, static_cast<char*>(nullptr));
     _exit(130);
@@ -273,17 +279,20 @@ int main(int argc, char** argv)
     else
         base = "/tmp";
     int rounds = 5;
-    std::string only;
+    std::string only, serverBase;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--rounds" && i + 1 < argc)
+        if (a == "--server-base" && i + 1 < argc)
+            serverBase = argv[++i];
+        else if (a == "--rounds" && i + 1 < argc)
             rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--only" && i + 1 < argc)
             only = argv[++i];
         else if (!a.empty() && a[0] != '-')
             base = a;
         else
-            die("usage: engine_bench [base-folder] [--rounds N] [--only large|small]");
+            die("usage: engine_bench [base-folder] [--rounds N] [--only large|small] "
+                "[--server-base folder]");
     }
 
     char selfBuf[4096];
@@ -296,15 +305,23 @@ int main(int argc, char** argv)
     if (tmpl.size() >= sizeof g_workDir || !mkdtemp(tmpl.data()))
         die("cannot create a work folder in " + base);
     std::strcpy(g_workDir, tmpl.c_str());
+    std::string serverWork = g_workDir;
+    if (!serverBase.empty()) {
+        std::string t = serverBase + "/velqbench-server.XXXXXX";
+        if (t.size() >= sizeof g_serverDir || !mkdtemp(t.data()))
+            die("cannot create a work folder in " + serverBase);
+        std::strcpy(g_serverDir, t.c_str());
+        serverWork = g_serverDir;
+    }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     const std::string work = g_workDir;
     // The engine's error log goes beside the data and away with it.
     setenv("VELQCUPD_LOG", (work + "/engine.log").c_str(), 1);
 
-    std::printf("work folder: %s\n", work.c_str());
+    std::printf("work folder: %s, server folders in %s\n", work.c_str(), serverWork.c_str());
     std::fflush(stdout);
-    sh("df -hT " + quote(work) + " | tail -1");
+    sh("df -hT " + quote(work) + " " + quote(serverWork) + " | tail -n +2");
 
     // The engine's own footprint: an update of an empty folder.
     {
@@ -320,7 +337,7 @@ int main(int argc, char** argv)
     for (const Folder& f : {largeFolder(), smallFolder()}) {
         if (!only.empty() && only != f.name)
             continue;
-        const std::string server = work + "/" + f.name + "-server";
+        const std::string server = serverWork + "/" + f.name + "-server";
         const std::string local = work + "/" + f.name + "-local";
         std::size_t total = 0;
         for (auto s : f.sizes)
@@ -379,7 +396,7 @@ int main(int argc, char** argv)
         sh("rm -rf " + quote(server) + " " + quote(local));
     }
 
-    sh("rm -rf " + quote(work));
+    sh("rm -rf " + quote(work) + " " + quote(serverWork));
     g_workDir[0] = '\0';
     return exitCode;
 }

@@ -84,6 +84,9 @@ bool copyData(int in, int out, off_t sizeHint)
     // (/proc and the like), where copy_file_range copies nothing.
     if (sizeHint == 0)
         return copyByReadWrite(in, out);
+    // Read once from start to end: a larger read-ahead helps most when the
+    // source lies on a share.
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     bool first = true;
     for (;;) {
         ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
