@@ -50,7 +50,7 @@ void TZTAProgramm::Init(const std::string& code, int, int instanceRule, int, boo
     if (!config || config->empty())
         return;
     const std::string lockFile = lockFileFor(code, *config);
-    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         // Without a lock file the program still works; it only cannot see
         // a second instance.
@@ -58,7 +58,13 @@ void TZTAProgramm::Init(const std::string& code, int, int instanceRule, int, boo
         return;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
         ::close(fd);
+        if (err != EWOULDBLOCK) {
+            // Locks unavailable here: work on, as without a lock file.
+            ztalog::write("Sperrdatei " + lockFile + " nicht sperrbar: " + std::strerror(err));
+            return;
+        }
         throw EZTAError("Das Programm " + code + " läuft bereits für die Konfiguration " + *config +
                         ".");
     }

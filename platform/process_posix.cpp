@@ -111,6 +111,16 @@ bool listProcessNames(std::vector<std::string>& names)
             continue;
         const std::string base = std::string("/proc/") + n;
         std::string text, comm;
+        // A process that has ended but was not yet reaped by its parent
+        // (state Z or X) no longer runs and must not hold up anything.
+        if (readSmallFile(base + "/stat", text)) {
+            const std::size_t close = text.rfind(')');
+            if (close != std::string::npos && close + 2 < text.size() &&
+                (text[close + 2] == 'Z' || text[close + 2] == 'X'))
+                continue;
+        } else {
+            continue; // gone meanwhile
+        }
         // argv[0] names the program as it was started; comm is the name of
         // the file that was executed, which for a script started through its
         // "#!" line is the script's own name. Both are listed so that either

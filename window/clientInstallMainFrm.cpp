@@ -687,13 +687,19 @@ void TClientInstFrm::HandleownMessageStart()
                     platform::sleepMs(kWaitPauseMs);
                     ZTAInfo().ZTAInfoProcessMessages(kProcessMessagesMs);
                 }
-                if (!running)
+                if (!running || closing_)
                     break;
                 const auto waited =
                     std::chrono::duration_cast<std::chrono::seconds>(platform::now() - start).count();
                 if (waited >= kWaitLimitSeconds)
                     break;
             }
+        }
+        // Closed by the user while waiting: the program is ending, and an
+        // update behind a closed window could report its failure nowhere.
+        if (closing_) {
+            ZTAInfo().WriteTextWithStamp("Unbeaufsichtigte Aktualisierung entfällt: Fenster wurde geschlossen");
+            return;
         }
         ZTAProgramm().SilentMode = true;
         LokaleInstallationAktualisieren_Do();

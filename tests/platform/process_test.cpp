@@ -128,6 +128,31 @@ TEST(ProcessList, SeesAScriptByItsFileName)
     EXPECT_FALSE(listed(unique));
 }
 
+TEST(ProcessList, AnEndedProcessNotYetReapedIsNotListed)
+{
+    // Its parent has not collected it yet: the process still has an entry
+    // in /proc (with its file name as comm), but it no longer runs.
+    TempDir tmp;
+    const std::string unique = "Z" + std::to_string(::getpid()) + ".exe";
+    ASSERT_EQ(testsupport::sh("cp /bin/true '" + (tmp / unique) + "'"), 0);
+    const std::string program = tmp / unique;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(program.c_str(), program.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = readFile(stat);
+        const std::size_t close = text.rfind(')');
+        return text.find("(" + unique + ")") != std::string::npos && text.size() > close + 2 &&
+               text[close + 2] == 'Z';
+    }));
+    EXPECT_FALSE(listed(unique));
+    ::waitpid(pid, nullptr, 0);
+}
+
 TEST(ProcessList, TheHookReplacesTheListUntilRemoved)
 {
     platform::setProcessListHook([](std::vector<std::string>& names) {

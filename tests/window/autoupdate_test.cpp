@@ -333,6 +333,31 @@ TEST_F(AutoUpdateTest, BusyGuardRefusedLeavesTheWindowForInteractiveUse)
     EXPECT_EQ(menuStarts(1), std::vector<std::string>{"old " + local});
 }
 
+TEST_F(AutoUpdateTest, WindowClosedDuringTheWaitEndsWithoutUpdate)
+{
+    menuRunningFor(std::nullopt);
+    const auto localBefore = snapshot(local);
+    platform::setSleepHook([this](int ms) {
+        onSleep(ms);
+        if (sleeps.size() == 1)
+            QTimer::singleShot(0, form.get(), [this] { form->close(); });
+    });
+    TClientInstFrm::CommandLine() = {"/autoupdate"};
+
+    window();
+    QApplication::processEvents();
+
+    EXPECT_EQ(sleeps.size(), 1u);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(ZTAProgramm().SilentMode);
+    EXPECT_FALSE(ZTAProgramm().Working());
+    EXPECT_EQ(snapshot(local), localBefore);
+    EXPECT_TRUE(contains(logText(), "Fenster wurde geschlossen")) << logText();
+    // Nothing failed: closing started the menu program as usual.
+    EXPECT_TRUE(DialogHook::Shown().empty());
+    EXPECT_EQ(menuStarts(1), std::vector<std::string>{"old " + local});
+}
+
 // ------------------------------------------------------------ at close
 
 TEST_F(AutoUpdateTest, FailedUnattendedUpdateShows1012InsteadOfStartingTheMenu)
