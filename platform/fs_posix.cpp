@@ -120,15 +120,15 @@ Status realMoveFolder(const std::string& source, const std::string& target)
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return {};
     if (errno != EINVAL && errno != ENOSYS)
-        return Status::fromErrno(errno, "Cannot move folder to '" + target + "'", source);
+        return Status::fromErrno(errno, "Ordner verschieben nach '" + target + "'", source);
     // File systems without RENAME_NOREPLACE: plain rename. It still refuses a
     // target that holds entries. (EINVAL also means "into itself", which the
     // plain rename reports the same way.)
     struct stat st;
     if (::lstat(target.c_str(), &st) == 0)
-        return Status::fromErrno(EEXIST, "Cannot move folder to '" + target + "'", source);
+        return Status::fromErrno(EEXIST, "Ordner verschieben nach '" + target + "'", source);
     if (::rename(source.c_str(), target.c_str()) != 0)
-        return Status::fromErrno(errno, "Cannot move folder to '" + target + "'", source);
+        return Status::fromErrno(errno, "Ordner verschieben nach '" + target + "'", source);
     return {};
 }
 
@@ -139,7 +139,7 @@ Status listFiles(const std::string& folder, std::vector<std::string>& files)
     files.clear();
     DIR* d = ::opendir(folder.c_str());
     if (!d)
-        return Status::fromErrno(errno, "Cannot list folder", folder);
+        return Status::fromErrno(errno, "Ordner lesen", folder);
     const int dfd = ::dirfd(d);
     for (;;) {
         errno = 0;
@@ -162,7 +162,7 @@ Status listFiles(const std::string& folder, std::vector<std::string>& files)
     ::closedir(d);
     if (err != 0) {
         files.clear();
-        return Status::fromErrno(err, "Cannot list folder", folder);
+        return Status::fromErrno(err, "Ordner lesen", folder);
     }
     return {};
 }
@@ -171,15 +171,15 @@ Status copyFileNoOverwrite(const std::string& source, const std::string& target)
 {
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (in < 0)
-        return Status::fromErrno(errno, "Cannot open for copying", source);
+        return Status::fromErrno(errno, "Datei zum Kopieren öffnen", source);
     struct stat st;
     if (::fstat(in, &st) != 0) {
         closeQuietly(in);
-        return Status::fromErrno(errno, "Cannot examine", source);
+        return Status::fromErrno(errno, "Datei untersuchen", source);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(in);
-        return Status::fromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "Not a file", source);
+        return Status::fromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "Keine Datei", source);
     }
     // O_EXCL: an existing file (or a link, even a dangling one) makes the copy
     // fail instead of being overwritten.
@@ -187,7 +187,7 @@ Status copyFileNoOverwrite(const std::string& source, const std::string& target)
                            st.st_mode & 0777);
     if (out < 0) {
         closeQuietly(in);
-        return Status::fromErrno(errno, "Cannot create", target);
+        return Status::fromErrno(errno, "Datei anlegen", target);
     }
 
     // Permission bits only: set-user-ID and set-group-ID are not carried over
@@ -205,7 +205,7 @@ Status copyFileNoOverwrite(const std::string& source, const std::string& target)
     if (!ok) {
         // Never leave a file behind that looks complete but is not.
         ::unlink(target.c_str());
-        return Status::fromErrno(err, "Cannot copy to '" + target + "'", source);
+        return Status::fromErrno(err, "Kopieren nach '" + target + "'", source);
     }
     return {};
 }
@@ -213,7 +213,7 @@ Status copyFileNoOverwrite(const std::string& source, const std::string& target)
 Status deleteFile(const std::string& path)
 {
     if (::unlink(path.c_str()) != 0)
-        return Status::fromErrno(errno, "Cannot delete", path);
+        return Status::fromErrno(errno, "Datei löschen", path);
     return {};
 }
 
@@ -236,20 +236,20 @@ Status probeExclusive(const std::string& path)
     // instead of waiting for it to be broken.
     const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return Status::fromErrno(errno == EWOULDBLOCK ? EBUSY : errno, "Cannot open exclusively",
+        return Status::fromErrno(errno == EWOULDBLOCK ? EBUSY : errno, "Exklusiv öffnen",
                                  path);
     struct stat st;
     if (::fstat(fd, &st) != 0) {
         closeQuietly(fd);
-        return Status::fromErrno(errno, "Cannot examine", path);
+        return Status::fromErrno(errno, "Datei untersuchen", path);
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        return Status::fromErrno(EINVAL, "Not a file", path);
+        return Status::fromErrno(EINVAL, "Keine Datei", path);
     }
     if ((st.st_mode & 0222) == 0) {
         ::close(fd);
-        return Status::failure("Cannot open exclusively", path, "write-protected");
+        return Status::failure("Exklusiv öffnen", path, "schreibgeschützt");
     }
     if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
         ::close(fd);
@@ -258,17 +258,17 @@ Status probeExclusive(const std::string& path)
     const int err = errno;
     if (err == EAGAIN || err == EBUSY) {
         ::close(fd);
-        return Status::fromErrno(EBUSY, "Cannot open exclusively", path);
+        return Status::fromErrno(EBUSY, "Exklusiv öffnen", path);
     }
     if (err == EINVAL || err == ENOLCK || err == EACCES || err == EPERM || err == ENOSYS) {
         const bool held = posix::heldOpenElsewhere(st.st_dev, st.st_ino, fd);
         ::close(fd);
         if (held)
-            return Status::fromErrno(EBUSY, "Cannot open exclusively", path);
+            return Status::fromErrno(EBUSY, "Exklusiv öffnen", path);
         return {};
     }
     ::close(fd);
-    return Status::fromErrno(err, "Cannot open exclusively", path);
+    return Status::fromErrno(err, "Exklusiv öffnen", path);
 }
 
 Status moveFolder(const std::string& source, const std::string& target)
@@ -286,14 +286,14 @@ void setMoveFolderHook(std::function<Status(const std::string&, const std::strin
 Status createFolder(const std::string& path)
 {
     if (::mkdir(path.c_str(), 0777) != 0)
-        return Status::fromErrno(errno, "Cannot create folder", path);
+        return Status::fromErrno(errno, "Ordner anlegen", path);
     return {};
 }
 
 Status removeEmptyFolder(const std::string& path)
 {
     if (::rmdir(path.c_str()) != 0)
-        return Status::fromErrno(errno, "Cannot remove folder", path);
+        return Status::fromErrno(errno, "Ordner entfernen", path);
     return {};
 }
 
