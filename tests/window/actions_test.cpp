@@ -401,6 +401,20 @@ TEST_F(ActionsTest, RemovalWritesBackAServerPathOutsideTheRoot)
     EXPECT_EQ(config(), expected + "\r\n[clientinstall]\r\n");
 }
 
+TEST_F(ActionsTest, RemovalTreatsARootThatIsOnlyANamePrefixAsOutside)
+{
+    // <tmp>/serv is not the folder <tmp>/server, although the text is a
+    // prefix of it: the server path lies outside that root.
+    const std::string ini = replaceAll(original, "mrvroot=" + root, "mrvroot=" + (*tmp / "serv"));
+    writeConfig(ini);
+    setUp(local);
+    click("btnEntfernen");
+    std::string expected = replaceAll(ini, "fertig=" + server + "\r\n", "");
+    expected = replaceAll(expected, "daten=" + root + "/daten\r\n", "daten=" + root + "/daten\r\nfertig=" + server + "\r\n");
+    expected = replaceAll(expected, "[dir.Standard]\r\n", "[dir.Standard]\r\nfertig=" + server + "\r\n");
+    EXPECT_EQ(config(), expected + "\r\n[clientinstall]\r\n");
+}
+
 TEST_F(ActionsTest, RemovalRootComparisonIgnoresCase)
 {
     const std::string ini = replaceAll(original, "mrvroot=" + root, "mrvroot=" + replaceAll(root, "server", "SERVER"));
