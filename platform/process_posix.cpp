@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -76,6 +77,65 @@ std::string absoluteFromHere(const std::string& program)
 }
 } // namespace
 
+namespace {
+// "." and ".." segments and doubled delimiters removed, as a shell does.
+std::string normaliseLexically(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        std::size_t to = path.find('/', from);
+        if (to == std::string::npos)
+            to = path.size();
+        const std::string part = path.substr(from, to - from);
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        from = to + 1;
+    }
+    std::string r;
+    for (const auto& p : parts)
+        r += "/" + p;
+    return r.empty() ? "/" : r;
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// The path the program was started under, when it still names the running
+// file: a folder reached through a link keeps the name the user sees, as the
+// program path on Windows does. Empty when it cannot be told.
+std::string startedPath(const std::string& real)
+{
+    std::string cmdline;
+    if (!readSmallFile("/proc/self/cmdline", cmdline) || cmdline.empty())
+        return {};
+    std::string argv0(cmdline.c_str());
+    if (argv0.find('/') == std::string::npos)
+        return {}; // found through PATH: no folder was named
+    if (isRelativePath(argv0)) {
+        // The logical current folder ($PWD) keeps links, getcwd does not.
+        std::string cwd;
+        if (auto pwd = std::getenv("PWD"); pwd && *pwd == '/' && sameFile(pwd, "."))
+            cwd = pwd;
+        else if (char buf[PATH_MAX]; ::getcwd(buf, sizeof buf))
+            cwd = buf;
+        else
+            return {};
+        argv0 = joinPath(cwd, argv0);
+    }
+    argv0 = normaliseLexically(argv0);
+    return sameFile(argv0, real) ? argv0 : std::string();
+}
+} // namespace
+
 std::string runningProgramPath()
 {
     if (auto& h = programPathHook())
@@ -84,7 +144,10 @@ std::string runningProgramPath()
     ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
     if (n <= 0)
         return {};
-    return std::string(buf, static_cast<std::size_t>(n));
+    const std::string real(buf, static_cast<std::size_t>(n));
+    // Decided once: the current folder may change later.
+    static const std::string started = startedPath(real);
+    return started.empty() ? real : started;
 }
 
 void setRunningProgramPathHook(std::function<std::string()> hook)

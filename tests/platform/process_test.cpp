@@ -99,6 +99,37 @@ TEST(Process, RunningProgramPathIsThisTestProgram)
     EXPECT_EQ(platform::runningProgramPath(), self);
 }
 
+TEST(Process, RunningProgramPathKeepsTheFolderItWasStartedFrom)
+{
+    // The program lies in <tmp>/echt/fertig and is started through the link
+    // <tmp>/laufwerk -> <tmp>/echt, as through a mounted share.
+    TempDir tmp;
+    testsupport::makeDirs(tmp / "echt/fertig");
+    ASSERT_EQ(testsupport::sh("cp '" + std::string(PRINT_PROGRAM_PATH) + "' '" + (tmp / "echt/fertig/prog") + "'"), 0);
+    ASSERT_EQ(::symlink((tmp / "echt").c_str(), (tmp / "laufwerk").c_str()), 0);
+    const std::string out = tmp / "out";
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"absolute through the link", "'" + (tmp / "laufwerk/fertig/prog") + "'", tmp / "laufwerk/fertig/prog"},
+        {"relative in the linked folder",
+         "cd '" + (tmp / "laufwerk/fertig") + "' && ./prog", tmp / "laufwerk/fertig/prog"},
+        {"with dot segments", "'" + (tmp / "laufwerk/./fertig/../fertig/prog") + "'", tmp / "laufwerk/fertig/prog"},
+        {"found through PATH", "PATH='" + (tmp / "laufwerk/fertig") + "' prog", tmp / "echt/fertig/prog"},
+        {"argv[0] naming another file", "exec -a /bin/true '" + (tmp / "laufwerk/fertig/prog") + "'",
+         tmp / "echt/fertig/prog"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(tmp / "run.sh", c.command + "\n");
+        ASSERT_EQ(testsupport::sh("/bin/bash '" + (tmp / "run.sh") + "' > '" + out + "'"), 0) << c.command;
+        EXPECT_EQ(readFile(out), c.expected + "\n");
+    }
+}
+
 // ------------------------------------------------------------ process list
 
 // The names are unique to this test process: other tests that run at the

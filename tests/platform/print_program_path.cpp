@@ -1,0 +1,11 @@
+// Prints the running program's path as the platform layer sees it; the
+// tests start it in different ways.
+#include <cstdio>
+
+#include "process.h"
+
+int main()
+{
+    std::printf("%s\n", platform::runningProgramPath().c_str());
+    return 0;
+}
