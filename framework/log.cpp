@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "clock.h"
@@ -62,8 +63,21 @@ std::string oneEntry(const std::string& text)
     return r;
 }
 
+// A log that grows without end would fill the disk of a client that runs
+// unattended for years: past this size the file becomes <name>.1 (replacing
+// an older one) and a new file starts.
+constexpr off_t kRotateBytes = 1024 * 1024;
+
+void rotateIfFull(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kRotateBytes)
+        ::rename(path.c_str(), (path + ".1").c_str());
+}
+
 bool appendTo(const std::string& path, const std::string& line, int& err)
 {
+    rotateIfFull(path);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         err = errno;

@@ -2,8 +2,9 @@
 // The framework log: a plain UTF-8 text file, one time-stamped entry per
 // line. Its place: $VELQCUPD_LOG if set, else $XDG_STATE_HOME/velqclientupd/
 // velqclientupd.log, else ~/.local/state/velqclientupd/velqclientupd.log.
-// When that file cannot be written, entries go to stderr; the log never
-// stops an action.
+// Past 1 MiB the file is renamed to <name>.1 and a new one begun. When the
+// file cannot be written, entries go to stderr; the log never stops an
+// action.
 #include <string>
 
 namespace ztalog {

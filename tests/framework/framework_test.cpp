@@ -233,6 +233,26 @@ TEST_F(Log, MissingFoldersOfTheLogAreCreated)
 }
 
 // Where the log cannot be written, entries go to stderr and nothing fails.
+TEST_F(Log, AFullLogIsKeptAsOneOlderFileAndANewOneBegins)
+{
+    const std::string old(1024 * 1024, 'a');
+    writeFile(logFile, old);
+    writeFile(logFile + ".1", "noch älter");
+    ZTAInfo().WriteTextWithStamp("erste Zeile");
+    ZTAInfo().WriteTextWithStamp("zweite Zeile");
+    EXPECT_EQ(readFile(logFile + ".1"), old);
+    const std::string fresh = log();
+    EXPECT_NE(fresh.find("erste Zeile\n"), std::string::npos);
+    EXPECT_NE(fresh.find("zweite Zeile\n"), std::string::npos);
+    EXPECT_LT(fresh.size(), 200u);
+
+    // Below the limit nothing moves.
+    writeFile(logFile, std::string(1024 * 1024 - 1, 'b'));
+    ZTAInfo().WriteTextWithStamp("dritte Zeile");
+    EXPECT_EQ(readFile(logFile + ".1"), old);
+    EXPECT_NE(log().find("dritte Zeile"), std::string::npos);
+}
+
 TEST_F(Log, AnUnwritableLogGoesToStderr)
 {
     struct Place {
