@@ -43,7 +43,10 @@ std::string TZTAInfo::GetMeldung_Formatiert(const TInfoKoord& koord, const TMeld
 int TZTAInfo::ShowMeldung(int kind, const TInfoKoord& koord, const TMeldungArgs& args,
                           const std::string&, int, int, const std::string&, bool)
 {
-    return ShowMessageDialog(koord, args, kind, GetMeldung_Formatiert(koord, args));
+    const std::string text = GetMeldung_Formatiert(koord, args);
+    // What the user was told belongs in the log too, for whoever helps later.
+    ztalog::write("Meldung " + koord.Modul + " " + std::to_string(koord.Nummer) + ": " + text);
+    return ShowMessageDialog(koord, args, kind, text);
 }
 
 int TZTAInfo::ShowMeldung(int kind, const TInfoKoord& koord, const std::string& text1, int n1,

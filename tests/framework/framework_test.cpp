@@ -173,6 +173,11 @@ TEST_F(Dialogs, MessagesAreRecordedAndAnsweredFromTheQueue)
     EXPECT_EQ(shown[2].Nummer, 1002);
     EXPECT_EQ(shown[2].Kind, 0);
     EXPECT_TRUE(shown[2].Args.empty());
+    // Every message shown is in the log as well.
+    EXPECT_NE(log().find("Meldung CLIEINST 1008: " + ZTAInfo().GetMeldung_Formatiert(koord(1008), {"/y"})),
+              std::string::npos)
+        << log();
+    EXPECT_NE(log().find("Meldung CLIEINST 1002: "), std::string::npos);
 }
 
 TEST_F(Dialogs, ShowExceptionShowsAndLogsTheErrorText)
