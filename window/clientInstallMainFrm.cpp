@@ -514,6 +514,7 @@ void TClientInstFrm::LokaleInstallationAktualisieren_Do()
         ClientUpdate_CiN();
         if (!FClientUpdate)
             return;
+        ZTAInfo().WriteTextWithStamp("Aktualisiere lokale Installation " + L + " aus " + S);
         const bool ok = FClientUpdate->UpdateFolders(APfade);
         FUpdateNotOK = !ok;
         if (ok) {
@@ -623,6 +624,7 @@ void TClientInstFrm::btnEntfernenClick(QObject*)
             ClientUpdate_CiN();
             if (!FClientUpdate)
                 return;
+            ZTAInfo().WriteTextWithStamp("Lösche lokale Installation " + L);
             if (!FClientUpdate->Remove({L})) {
                 std::string text;
                 Fehler4Meldung(FClientUpdate->Fehler(), text);
