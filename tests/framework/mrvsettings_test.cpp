@@ -163,15 +163,17 @@ TEST_F(Settings, RefreshWithoutAUsableFileLeavesNothingOfTheOldOne)
         const auto value = c.value(tmp);
         mrvwin.emplace("MRVWIN", value);
         ::unlink(logFile.c_str());
-        if (c.throws)
+        if (c.throws) {
             EXPECT_THROW(RefreshMRVIni(), platform::OsError);
-        else
+        } else {
             EXPECT_NO_THROW(RefreshMRVIni());
+        }
         EXPECT_EQ(glb_mrvini, value.value_or(""));
-        if (!value || value->empty())
+        if (!value || value->empty()) {
             EXPECT_NE(log().find("MRVWIN ist nicht gesetzt"), std::string::npos) << log();
-        else if (!c.throws)
+        } else if (!c.throws) {
             EXPECT_NE(log().find(*value + " (MRVWIN) nicht gefunden"), std::string::npos) << log();
+        }
         EXPECT_EQ(GetCurrentMRVProfile(), "");
         EXPECT_EQ(GetDirMrvByName(9, "", true), "fertig");
     }
