@@ -3,11 +3,15 @@
 #include <QFont>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
+#include <algorithm>
 #include <QVBoxLayout>
 
 #include "ztainfo.h"
 
 namespace {
+constexpr auto kRefreshInterval = std::chrono::milliseconds(40);
+
 QString q(const std::string& s)
 {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -31,7 +35,12 @@ TZTAProgressWindow::TZTAProgressWindow(QWidget* owner)
     text_->setTextFormat(Qt::PlainText);
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("barProgress"));
-    bar_->setRange(0, 0);
+    bar_->setRange(0, 1);
+    bar_->setValue(0);
+    pending_ = new QTimer(this);
+    pending_->setSingleShot(true);
+    pending_->setInterval(kRefreshInterval);
+    connect(pending_, &QTimer::timeout, this, [this] { refresh(true); });
     layout->addWidget(caption_);
     layout->addWidget(text_);
     layout->addWidget(bar_);
@@ -45,17 +54,21 @@ void TZTAProgressWindow::setCaption(const QString& caption)
 }
 void TZTAProgressWindow::setText(const QString& text)
 {
-    text_->setText(text);
+    textValue_ = text;
+    refresh(false);
 }
 void TZTAProgressWindow::setMax(int max)
 {
     // A maximum of 0 would make the bar an endless busy indicator.
-    bar_->setRange(0, max > 0 ? max : 1);
-    bar_->setValue(0);
+    max_ = max > 0 ? max : 1;
+    pos_ = 0;
+    bar_->setRange(0, max_);
+    refresh(true);
 }
 void TZTAProgressWindow::setPos(int pos)
 {
-    bar_->setValue(std::min(pos, bar_->maximum()));
+    pos_ = std::clamp(pos, 0, max_);
+    refresh(false);
 }
 QString TZTAProgressWindow::caption() const
 {
@@ -63,15 +76,40 @@ QString TZTAProgressWindow::caption() const
 }
 QString TZTAProgressWindow::text() const
 {
-    return text_->text();
+    return textValue_;
 }
 int TZTAProgressWindow::max() const
 {
-    return bar_->maximum();
+    return max_;
 }
 int TZTAProgressWindow::pos() const
 {
+    return pos_;
+}
+QString TZTAProgressWindow::shownText() const
+{
+    return text_->text();
+}
+int TZTAProgressWindow::shownPos() const
+{
     return bar_->value();
+}
+
+void TZTAProgressWindow::refresh(bool now)
+{
+    const auto t = std::chrono::steady_clock::now();
+    if (!now && t - lastRefresh_ < kRefreshInterval) {
+        // Shown with the next refresh, or by the timer if none comes.
+        if (!pending_->isActive())
+            pending_->start();
+        return;
+    }
+    pending_->stop();
+    lastRefresh_ = t;
+    if (text_->text() != textValue_)
+        text_->setText(textValue_);
+    if (bar_->value() != pos_)
+        bar_->setValue(pos_);
 }
 
 TZTAForm::TZTAForm(QWidget* parent) : QWidget(parent) {}
@@ -99,8 +137,8 @@ void TZTAForm::ProgressSetMax(int max, const std::string& text)
 {
     if (!progress_)
         return;
-    progress_->setMax(max);
     progress_->setText(q(text));
+    progress_->setMax(max);
 }
 
 void TZTAForm::ProgressSetPos(int pos, const std::string& text)

@@ -2,13 +2,18 @@
 // Form base of the program's windows, with a progress window of its own.
 #include <QDialog>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <string>
 
 class QLabel;
 class QProgressBar;
+class QTimer;
 
 // The small progress window: caption, text and a bar.
+// Text and position change once per file, thousands of times a second;
+// the widgets follow at most every few hundredths of a second, so that
+// painting does not cost more than the file work itself.
 class TZTAProgressWindow : public QDialog {
 public:
     explicit TZTAProgressWindow(QWidget* owner);
@@ -16,15 +21,26 @@ public:
     void setText(const QString& text);
     void setMax(int max);
     void setPos(int pos);
+    // The values as last set (the widgets may show them a moment later).
     QString caption() const;
     QString text() const;
     int max() const;
     int pos() const;
+    // What the widgets show now.
+    QString shownText() const;
+    int shownPos() const;
 
 private:
+    void refresh(bool now);
+
     QLabel* caption_;
     QLabel* text_;
     QProgressBar* bar_;
+    QTimer* pending_;
+    QString textValue_;
+    int max_ = 1;
+    int pos_ = 0;
+    std::chrono::steady_clock::time_point lastRefresh_;
 };
 
 class TZTAForm : public QWidget {

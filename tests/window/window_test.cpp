@@ -284,6 +284,14 @@ TEST_F(WindowTest, ProgressHandlersDriveTheProgressWindow)
     w.ClientUpdateProgressSetPos(1, "mrvmenu.exe");
     EXPECT_EQ(w.Progress()->pos(), 2);
     EXPECT_EQ(w.Progress()->text(), QStringLiteral("mrvmenu.exe"));
+    // A burst of positions: the display follows with the last one.
+    w.ClientUpdateProgressSetMax(1000, "Kopieren");
+    for (int i = 0; i < 500; ++i)
+        w.ClientUpdateProgressSetPos(i, "datei" + std::to_string(i));
+    EXPECT_EQ(w.Progress()->pos(), 500);
+    QTest::qWait(150);
+    EXPECT_EQ(w.Progress()->shownPos(), 500);
+    EXPECT_EQ(w.Progress()->shownText(), QStringLiteral("datei499"));
     w.ClientUpdateProgressHide();
     EXPECT_FALSE(w.Progress()->isVisible());
 }
