@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test.
+# Installs what is missing, builds and runs every test: once as built for
+# use, once more with AddressSanitizer and UndefinedBehaviorSanitizer, which
+# turn memory errors, leaks and undefined behaviour into failures.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh"
-cd "${BUILD_DIR:-$top/build}"
 # Window tests run on Qt's offscreen platform: no display is needed.
 export QT_QPA_PLATFORM=offscreen
-ctest --output-on-failure -j "$(nproc)" --timeout 300
+
+"$top/scripts/build.sh"
+(cd "${BUILD_DIR:-$top/build}" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
+
+if [ "${SKIP_SANITIZERS:-}" != "1" ]; then
+    san="-fsanitize=address,undefined -fno-omit-frame-pointer"
+    BUILD_DIR="${SAN_BUILD_DIR:-$top/build-sanitize}" "$top/scripts/build.sh" \
+        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san"
+    cd "${SAN_BUILD_DIR:-$top/build-sanitize}"
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        ctest --output-on-failure -j "$(nproc)" --timeout 600
+fi

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <filesystem>
 #include <unistd.h>
 
 #include "windowfixture.h"
@@ -494,8 +495,8 @@ TEST_F(ActionsTest, RemovalRefusals)
 TEST_F(ActionsTest, RemovalNeverDeletesARelativeOrMissingSetup)
 {
     // A relative local path names whatever folder the current folder holds.
-    const std::string cwdBefore = get_current_dir_name();
-    ASSERT_EQ(::chdir(tmp->path().c_str()), 0);
+    const std::filesystem::path cwdBefore = std::filesystem::current_path();
+    std::filesystem::current_path(tmp->path());
     makeDirs(*tmp / "relativ");
     writeFile(*tmp / "relativ/wichtig.txt", "bleibt");
     struct Case {
@@ -519,5 +520,5 @@ TEST_F(ActionsTest, RemovalNeverDeletesARelativeOrMissingSetup)
     }
     EXPECT_EQ(readFile(*tmp / "relativ/wichtig.txt"), "bleibt");
     EXPECT_EQ(readFile(server + "/mrvbase.dll"), "base");
-    ASSERT_EQ(::chdir(cwdBefore.c_str()), 0);
+    std::filesystem::current_path(cwdBefore);
 }
