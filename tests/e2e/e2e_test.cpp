@@ -15,7 +15,7 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "catalogue.h"
+#include "messagetext.h"
 #include "testsupport.h"
 #include "toolprocess.h"
 
@@ -28,26 +28,6 @@ namespace {
 // Long enough for a loaded machine; the program normally ends in a second
 // or two (plus the menu program's own run time).
 constexpr auto kRunLimit = 60s;
-
-std::string catalogue(int nummer)
-{
-    return CatalogueText(TInfoKoord::Construct("CLIEINST", nummer));
-}
-
-// The fixed part of a message text, before its argument.
-std::string cataloguePrefix(int nummer)
-{
-    const std::string text = catalogue(nummer);
-    std::string prefix = text.substr(0, text.find("%s"));
-    while (!prefix.empty() && (prefix.back() == '\r' || prefix.back() == '\n'))
-        prefix.pop_back();
-    return prefix;
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 std::vector<std::string> lines(const std::string& text)
 {

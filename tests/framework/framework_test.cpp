@@ -18,6 +18,7 @@
 #include "catalogue.h"
 #include "clock.h"
 #include "dialogs.h"
+#include "logfixture.h"
 #include "log.h"
 #include "testsupport.h"
 #include "ztainfo.h"
@@ -32,27 +33,7 @@ using testsupport::writeFile;
 
 namespace {
 
-// Every test logs into its own temporary file, never into the user's log.
-class FrameworkTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        logFile = tmp / "velqclientupd.log";
-        logEnv.emplace("VELQCUPD_LOG", logFile);
-        ztalog::reset();
-    }
-    void TearDown() override
-    {
-        platform::setNowHook({});
-        ztalog::reset();
-        logEnv.reset();
-    }
-    std::string log() const { return exists(logFile) ? readFile(logFile) : std::string(); }
-
-    TempDir tmp;
-    std::string logFile;
-    std::optional<EnvGuard> logEnv;
-};
+using FrameworkTest = LogFixture;
 
 TInfoKoord koord(int n)
 {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "log.h"
+#include "logfixture.h"
 #include "mrvsettings.h"
 #include "status.h"
 #include "testsupport.h"
@@ -26,13 +27,11 @@ using testsupport::writeFile;
 
 namespace {
 
-class Settings : public ::testing::Test {
+class Settings : public LogFixture {
 protected:
     void SetUp() override
     {
-        logFile = tmp / "velqclientupd.log";
-        logEnv.emplace("VELQCUPD_LOG", logFile);
-        ztalog::reset();
+        LogFixture::SetUp();
         ini = tmp / "mrvwin.ini";
     }
     void TearDown() override
@@ -43,8 +42,7 @@ protected:
             RefreshMRVIni();
         } catch (const std::exception&) {
         }
-        ztalog::reset();
-        logEnv.reset();
+        LogFixture::TearDown();
     }
     void useConfig(const std::string& content)
     {
@@ -52,11 +50,9 @@ protected:
         mrvwin.emplace("MRVWIN", ini);
         RefreshMRVIni();
     }
-    std::string log() const { return exists(logFile) ? readFile(logFile) : std::string(); }
 
-    TempDir tmp;
-    std::string logFile, ini;
-    std::optional<EnvGuard> logEnv, mrvwin;
+    std::string ini;
+    std::optional<EnvGuard> mrvwin;
 };
 
 // ------------------------------------------------------------ folders

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "catalogue.h"
+#include "messagetext.h"
 #include "clock.h"
 #include "process.h"
 #include "windowfixture.h"
@@ -23,26 +23,6 @@ using namespace testsupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string catalogue(int nummer)
-{
-    return CatalogueText(TInfoKoord::Construct("CLIEINST", nummer));
-}
-
-// The fixed part of a message text, before its argument.
-std::string cataloguePrefix(int nummer)
-{
-    const std::string text = catalogue(nummer);
-    std::string prefix = text.substr(0, text.find("%s"));
-    while (!prefix.empty() && (prefix.back() == '\r' || prefix.back() == '\n'))
-        prefix.pop_back();
-    return prefix;
-}
-
-bool contains(const std::string& text, const std::string& part)
-{
-    return text.find(part) != std::string::npos;
-}
 
 // Records when the progress window appears (with its caption) and
 // disappears, so the order of the wait display and the update's own
