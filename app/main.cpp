@@ -2,28 +2,15 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 #include "clientInstallMainFrm.h"
+#include "process.h"
 #include "ztainfo.h"
 #include "ztaprogramm.h"
 
 namespace {
-
-int g_closeRequestPipe[2] = {-1, -1};
-
-extern "C" void onCloseRequestSignal(int)
-{
-    const int saved = errno;
-    const char c = 1;
-    (void)!::write(g_closeRequestPipe[1], &c, 1);
-    errno = saved;
-}
 
 // SIGTERM (a session ending, a service manager, kill) and SIGINT close the
 // window the ordinary way instead of killing the process, so the close
@@ -33,33 +20,20 @@ class CloseOnTermination {
 public:
     explicit CloseOnTermination(std::function<QWidget*()> window) : window_(std::move(window))
     {
-        if (::pipe2(g_closeRequestPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        const int fd = platform::watchCloseRequests();
+        if (fd < 0)
             return;
-        notifier_ = std::make_unique<QSocketNotifier>(g_closeRequestPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this] {
-            char buf[64];
-            while (::read(g_closeRequestPipe[0], buf, sizeof buf) > 0) {
-            }
+        notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this, fd] {
+            platform::drainCloseRequests(fd);
             closeWhenIdle();
         });
-        struct sigaction sa {};
-        sa.sa_handler = onCloseRequestSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (int sig : {SIGTERM, SIGINT})
-            ::sigaction(sig, &sa, nullptr);
     }
 
     ~CloseOnTermination()
     {
-        for (int sig : {SIGTERM, SIGINT})
-            ::signal(sig, SIG_DFL);
         notifier_.reset();
-        for (int& fd : g_closeRequestPipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
+        platform::stopWatchingCloseRequests();
     }
 
     CloseOnTermination(const CloseOnTermination&) = delete;

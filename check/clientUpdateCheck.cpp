@@ -16,11 +16,6 @@ namespace {
 // terminating null included; longer values count as unset.
 constexpr std::size_t kFileNameBuffer = 260;
 constexpr auto kTolerance = std::chrono::seconds(2);
-
-std::string withDelimiter(const std::string& path)
-{
-    return platform::includeTrailingDelimiter(path);
-}
 } // namespace
 
 void TNLQ_ClientUpdateCheck::ReadConfigFileName(std::string& FileName)
@@ -56,14 +51,14 @@ bool TNLQ_ClientUpdateCheck::ReadClientPaths(std::string& ServerPath, std::strin
     if (!localValue.empty() && localValue != kProgramFolder)
         LocalPath = localValue;
     else if (!root.empty())
-        LocalPath = withDelimiter(root) + kProgramFolder;
+        LocalPath = platform::joinPath(root, kProgramFolder);
     return !ServerPath.empty() && !LocalPath.empty();
 }
 
 bool TNLQ_ClientUpdateCheck::MenuFilesDiffer(const std::string& ServerPath, const std::string& LocalPath)
 {
-    const std::string serverFile = withDelimiter(ServerPath) + kMenuProgram;
-    const std::string localFile = withDelimiter(LocalPath) + kMenuProgram;
+    const std::string serverFile = platform::joinPath(ServerPath, kMenuProgram);
+    const std::string localFile = platform::joinPath(LocalPath, kMenuProgram);
     if (!platform::fileExists(serverFile))
         return true;
     if (!platform::fileExists(localFile))

@@ -1,25 +1,29 @@
 #pragma once
 // The entries of the client configuration file that make a local
-// installation. Every section and key name is spelled here and nowhere else.
+// installation. The code names them only through these constants.
 #include <string>
+
+#include "mrvsettings.h"
 
 namespace clientconfig {
 
 // [dir]: the client's folders; mrvroot is the installation root, the key
-// named like the program folder holds the program folder in use.
-inline constexpr const char* kSectionDir = "dir";
-inline constexpr const char* kKeyRoot = "mrvroot";
+// named like the program folder holds the program folder in use. The
+// framework reads these entries itself, so their names are its own.
+inline constexpr const char* kSectionDir = mrvini::kSectionDir;
+inline constexpr const char* kKeyRoot = mrvini::kKeyRoot;
 // [CURRENTPROFILE] CURRENT: the current profile name.
-inline constexpr const char* kSectionCurrentProfile = "CURRENTPROFILE";
-inline constexpr const char* kKeyCurrentProfile = "CURRENT";
+inline constexpr const char* kSectionCurrentProfile = mrvini::kSectionCurrentProfile;
+inline constexpr const char* kKeyCurrentProfile = mrvini::kKeyCurrentProfile;
 // [clientinstall] <profile>_<program folder>: the server folder mirrored.
 inline constexpr const char* kSectionClientInstall = "clientinstall";
-// The program folder name, as the update check uses it literally.
-inline constexpr const char* kProgramFolder = "fertig";
+// The program folder name: the framework's folder 9, which the update check
+// uses without asking the framework.
+inline constexpr const char* kProgramFolder = C_ZTAFolder_Value[9];
 // The menu program compared by the update check and started after an update.
 inline constexpr const char* kMenuProgram = "mrvmenu.exe";
 // The environment variable naming the client configuration file.
-inline constexpr const char* kEnvConfigFile = "MRVWIN";
+inline constexpr const char* kEnvConfigFile = mrvini::kEnvConfigFile;
 
 // Key of the server path: the profile name, "_", the program folder name.
 std::string ServerPathKey(const std::string& profile, const std::string& folder);

@@ -22,17 +22,6 @@ const char* const kCtxRemove = "TNLQ_ClientUpdate.Remove";
 constexpr int kMoveAttempts = 5;
 constexpr int kMovePauseMs = 1000;
 
-// Hands the exception being handled to the framework. Called only from catch
-// blocks; whatever the registration itself might throw stays here, so that
-// no error ever reaches the engine's caller.
-void registerCurrentException(const char* context, bool flag) noexcept
-{
-    try {
-        ZTAInfo().RegisterException(context, std::current_exception(), flag);
-    } catch (...) {
-    }
-}
-
 // "hhnnsszzz" of the local clock.
 std::string timeStamp()
 {
@@ -72,7 +61,7 @@ TNLQ_ClientUpdate::TNLQ_ClientUpdate()
     try {
         FFehlerList.reserve(16);
     } catch (...) {
-        registerCurrentException(kCtxCreate, true);
+        RegisterCurrentException(kCtxCreate, true);
     }
 }
 
@@ -81,25 +70,25 @@ TNLQ_ClientUpdate::~TNLQ_ClientUpdate()
     try {
         std::vector<std::string>().swap(FFehlerList);
     } catch (...) {
-        registerCurrentException(kCtxDestroy, false);
+        RegisterCurrentException(kCtxDestroy, false);
     }
     try {
         ZTAInfo().FehlerRaise(kCtxDestroy, 0, "", "", 0, 0);
     } catch (...) {
-        registerCurrentException(kCtxDestructorException, true);
+        RegisterCurrentException(kCtxDestructorException, true);
     }
     // A destructor must not throw: an error here would end the program.
     try {
         ZTAInfo().FehlerTerminate(kCtxDestroy, 0, "", "", 0, 0);
     } catch (...) {
-        registerCurrentException(kCtxDestroy, true);
+        RegisterCurrentException(kCtxDestroy, true);
     }
 }
 
 bool TNLQ_ClientUpdate::AllFilesInFolderCopy(const std::string& source, const std::string& target)
 {
     bool result = false;
-    try {
+    const bool completed = ZTAGuarded(kCtxCopy, [&] {
         const std::vector<std::string> files = enumerate(source);
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "Kopieren");
@@ -117,17 +106,14 @@ bool TNLQ_ClientUpdate::AllFilesInFolderCopy(const std::string& source, const st
                 result = false;
             }
         }
-    } catch (...) {
-        result = false;
-        registerCurrentException(kCtxCopy, true);
-    }
-    return result;
+    });
+    return completed && result;
 }
 
 bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder)
 {
     bool result = false;
-    try {
+    const bool completed = ZTAGuarded(kCtxDelete, [&] {
         // A link to a folder is removed as the link. Deleting through it would
         // empty a folder somewhere else, for example the server's.
         if (platform::isSymbolicLink(folder) && platform::folderExists(folder)) {
@@ -138,7 +124,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder)
                 FFehlerList.push_back("Konnte Verzeichnis " + folder + " nicht löschen");
                 result = false;
             }
-            return result;
+            return;
         }
 
         const bool exists = platform::folderExists(folder);
@@ -149,7 +135,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder)
             OnProgressSetMax(static_cast<int>(files.size()), "");
         result = true;
         if (!exists)
-            return result;
+            return;
 
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::string& file = files[i];
@@ -177,17 +163,14 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder)
                 result = false;
             }
         }
-    } catch (...) {
-        result = false;
-        registerCurrentException(kCtxDelete, true);
-    }
-    return result;
+    });
+    return completed && result;
 }
 
 bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder)
 {
     bool result = false;
-    try {
+    const bool completed = ZTAGuarded(kCtxLock, [&] {
         const std::vector<std::string> files = enumerate(folder);
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "sperren");
@@ -203,17 +186,14 @@ bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder)
                 result = false;
             }
         }
-    } catch (...) {
-        result = false;
-        registerCurrentException(kCtxLock, true);
-    }
-    return result;
+    });
+    return completed && result;
 }
 
 bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& target)
 {
     bool result = false;
-    try {
+    const bool completed = ZTAGuarded(kCtxRename, [&] {
         if (OnProgressSetMax)
             OnProgressSetMax(1, "Ordner umbenennen");
 
@@ -254,17 +234,14 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
                 result = false;
             }
         }
-    } catch (...) {
-        result = false;
-        registerCurrentException(kCtxRename, true);
-    }
-    return result;
+    });
+    return completed && result;
 }
 
 bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
 {
     bool result = true;
-    try {
+    const bool completed = ZTAGuarded(kCtxUpdate, [&] {
         FFehlerList.clear();
         if (OnProgressStart)
             OnProgressStart("Aktualisiere lokale Installation", "", true);
@@ -301,17 +278,14 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
                 FolderRename(aside, back);
             }
         });
-    } catch (...) {
-        result = false;
-        registerCurrentException(kCtxUpdate, true);
-    }
-    return result;
+    });
+    return completed && result;
 }
 
 bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade)
 {
     bool result = false;
-    try {
+    const bool completed = ZTAGuarded(kCtxRemove, [&] {
         if (OnProgressStart)
             OnProgressStart("Lösche Verzeichnisse", "", true);
         runThenHide(OnProgressHide, [&] {
@@ -327,9 +301,6 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade)
                 result = AllFilesInFolderDelete(folder);
             }
         });
-    } catch (...) {
-        result = false;
-        registerCurrentException(kCtxRemove, true);
-    }
-    return result;
+    });
+    return completed && result;
 }

@@ -5,10 +5,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <deque>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "env.h"
+#include "fs.h"
+#include "qtstring.h"
+
+using ztaqt::q;
 
 namespace {
 
@@ -43,23 +45,13 @@ void appendProcessLog(const std::string& line)
     const std::string file = processLogFile();
     if (file.empty())
         return;
-    int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
     std::string l = line;
     for (char& c : l)
         if (c == '\r' || c == '\n')
             c = ' ';
-    l += '\n';
-    (void)!::write(fd, l.data(), l.size());
-    ::close(fd);
+    // A record that cannot be written must not stop the dialog's caller.
+    platform::appendToFile(file, l + '\n');
 }
-
-QString q(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 bool canShowWindows()
 {
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
@@ -179,6 +171,5 @@ std::optional<std::string> SelectDirectory(const std::string& caption, const std
                                                     QFileDialog::ShowDirsOnly);
     if (dir.isEmpty())
         return std::nullopt;
-    QByteArray b = dir.toUtf8();
-    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+    return ztaqt::s(dir);
 }

@@ -1,17 +1,14 @@
 #include "log.h"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "clock.h"
 #include "env.h"
 #include "fs.h"
 #include "path.h"
+#include "process.h"
 
 namespace ztalog {
 
@@ -47,7 +44,7 @@ std::string stamp()
 // still starts with its own time stamp.
 std::string oneEntry(const std::string& text)
 {
-    std::string r = stamp() + " [" + std::to_string(::getpid()) + "] ";
+    std::string r = stamp() + " [" + std::to_string(platform::currentProcessId()) + "] ";
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
         if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
@@ -66,38 +63,13 @@ std::string oneEntry(const std::string& text)
 // A log that grows without end would fill the disk of a client that runs
 // unattended for years: past this size the file becomes <name>.1 (replacing
 // an older one) and a new file starts.
-constexpr off_t kRotateBytes = 1024 * 1024;
+constexpr std::uint64_t kRotateBytes = 1024 * 1024;
 
 void rotateIfFull(const std::string& path)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= kRotateBytes)
-        ::rename(path.c_str(), (path + ".1").c_str());
-}
-
-bool appendTo(const std::string& path, const std::string& line, int& err)
-{
-    rotateIfFull(path);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        err = errno;
-        return false;
-    }
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < line.size()) {
-        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            err = errno;
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    return ok;
+    std::uint64_t size = 0;
+    if (platform::fileExists(path) && platform::fileSize(path, size).ok() && size >= kRotateBytes)
+        platform::replaceFile(path, path + ".1");
 }
 } // namespace
 
@@ -111,13 +83,14 @@ void write(const std::string& text)
         platform::createFolderWithParents(platform::extractFileDir(chosen));
     }
     if (!chosen.empty()) {
-        int err = 0;
-        if (appendTo(chosen, line, err))
+        rotateIfFull(chosen);
+        const platform::Status written = platform::appendToFile(chosen, line);
+        if (written.ok())
             return;
-        std::fprintf(stderr, "%s", oneEntry("Protokolldatei " + chosen +
-                                            " kann nicht geschrieben werden: " +
-                                            std::strerror(err) + "; Protokoll auf stderr")
-                                       .c_str());
+        std::fprintf(stderr, "%s",
+                     oneEntry("Protokoll kann nicht geschrieben werden: " + written.text() +
+                              "; Protokoll auf stderr")
+                         .c_str());
         chosen.clear();
     }
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -36,7 +36,7 @@ TMRVIniFile& GetMRVWinINI()
 void RefreshMRVIni()
 {
     loadedOnce() = true;
-    const auto v = platform::getEnv("MRVWIN");
+    const auto v = platform::getEnv(mrvini::kEnvConfigFile);
     glb_mrvini = v ? *v : std::string();
     if (glb_mrvini.empty())
         ztalog::write("Umgebungsvariable MRVWIN ist nicht gesetzt");
@@ -47,14 +47,14 @@ void RefreshMRVIni()
 
 std::string GetCurrentMRVProfile()
 {
-    return GetMRVWinINI().ReadString("CURRENTPROFILE", "CURRENT", "");
+    return GetMRVWinINI().ReadString(mrvini::kSectionCurrentProfile, mrvini::kKeyCurrentProfile, "");
 }
 
 std::string GetMRVRoot(bool)
 {
     // With its trailing delimiter, so that testing whether a path begins with
     // the root matches whole folder names (/srv/erp2 is not below /srv/erp).
-    const std::string root = GetMRVWinINI().ReadString("dir", "mrvroot", "");
+    const std::string root = GetMRVWinINI().ReadString(mrvini::kSectionDir, mrvini::kKeyRoot, "");
     return root.empty() ? root : platform::includeTrailingDelimiter(root);
 }
 
@@ -63,7 +63,7 @@ std::string GetDirMrvByName(int folder, const std::string& sub, bool)
     if (folder < 0 || folder >= static_cast<int>(C_ZTAFolder_Value.size()))
         return {};
     const std::string name = C_ZTAFolder_Value[static_cast<std::size_t>(folder)];
-    std::string dir = GetMRVWinINI().ReadString("dir", name, "");
+    std::string dir = GetMRVWinINI().ReadString(mrvini::kSectionDir, name, "");
     if (dir.empty())
         dir = name;
     if (platform::isRelativePath(dir)) {

@@ -5,6 +5,17 @@
 
 #include "mrvini.h"
 
+// Entries of the client configuration that the framework itself reads:
+// [dir] holds the folders by name and the installation root, and
+// [CURRENTPROFILE] CURRENT the current profile.
+namespace mrvini {
+inline constexpr const char* kSectionDir = "dir";
+inline constexpr const char* kKeyRoot = "mrvroot";
+inline constexpr const char* kSectionCurrentProfile = "CURRENTPROFILE";
+inline constexpr const char* kKeyCurrentProfile = "CURRENT";
+inline constexpr const char* kEnvConfigFile = "MRVWIN";
+} // namespace mrvini
+
 // The shared object for the client configuration file named by MRVWIN.
 TMRVIniFile& GetMRVWinINI();
 // Reads MRVWIN again and reloads the object from disk. Throws

@@ -7,15 +7,13 @@
 #include <algorithm>
 #include <QVBoxLayout>
 
+#include "qtstring.h"
 #include "ztainfo.h"
+
+using ztaqt::q;
 
 namespace {
 constexpr auto kRefreshInterval = std::chrono::milliseconds(40);
-
-QString q(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 } // namespace
 
 TZTAProgressWindow::TZTAProgressWindow(QWidget* owner)

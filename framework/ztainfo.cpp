@@ -62,17 +62,28 @@ void TZTAInfo::WriteTextWithStamp(const std::string& text)
 
 void TZTAInfo::RegisterException(const std::string& context, const std::exception& e, bool flag)
 {
-    ztalog::write("Fehler in " + context + ": " + e.what());
-    if (!flag)
-        pending_.push_back(context + ": " + e.what());
+    Register(context, e.what(), flag);
 }
 
 void TZTAInfo::RegisterException(const std::string& context, const std::exception_ptr& e, bool flag)
 {
-    const std::string text = ExceptionText(e);
+    Register(context, ExceptionText(e), flag);
+}
+
+void TZTAInfo::Register(const std::string& context, const std::string& text, bool flag)
+{
     ztalog::write("Fehler in " + context + ": " + text);
     if (!flag)
         pending_.push_back(context + ": " + text);
+}
+
+void RegisterCurrentException(const std::string& context, bool flag) noexcept
+{
+    try {
+        ZTAInfo().RegisterException(context, std::current_exception(), flag);
+    } catch (...) {
+        // Registering must never let anything escape a guard.
+    }
 }
 
 void TZTAInfo::FehlerRaise(const std::string& context, int, const std::string&, const std::string&,

@@ -63,10 +63,30 @@ public:
     std::size_t PendingErrorCount() const { return pending_.size(); }
 
 private:
+    void Register(const std::string& context, const std::string& text, bool flag);
+
     std::vector<std::string> pending_;
 };
 
 TZTAInfo& ZTAInfo();
+
+// Inside a catch block: registers the exception being handled; whatever the
+// registration itself might throw stays here.
+void RegisterCurrentException(const std::string& context, bool flag) noexcept;
+
+// The outer guard of an operation: runs body; an exception that escapes it
+// is registered under context (flag true) and goes no further. Returns
+// false when that happened.
+template <class F> bool ZTAGuarded(const std::string& context, F&& body) noexcept
+{
+    try {
+        body();
+        return true;
+    } catch (...) {
+        RegisterCurrentException(context, true);
+        return false;
+    }
+}
 
 // Text of an exception for the log (handles non-standard exceptions too).
 std::string ExceptionText(const std::exception_ptr& e);

@@ -3,6 +3,8 @@
 #include <exception>
 #include <string>
 
+#include "process.h"
+
 class TZTAProgramm {
 public:
     void SetCheckDirectoryIsMRVDir(bool check) { checkDirectory_ = check; }
@@ -34,8 +36,7 @@ private:
     std::string code_;
     bool busy_ = false;
     std::string context_;
-    const void* sender_ = nullptr;
-    int lockFd_ = -1;
+    platform::NamedLock instanceLock_;
 };
 
 TZTAProgramm& ZTAProgramm();

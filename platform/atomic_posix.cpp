@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "posix_io.h"
+
 namespace platform {
 
 namespace {
@@ -58,25 +60,6 @@ std::string randomSuffix()
     for (char& c : s)
         c = chars[pick(gen)];
     return s;
-}
-
-Status writeAll(int fd, const std::string& content, const std::string& path)
-{
-    const char* p = content.data();
-    size_t left = content.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left < (1u << 30) ? left : (1u << 30));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Status::fromErrno(errno, "Datei schreiben", path);
-        }
-        if (n == 0)
-            return Status::fromErrno(EIO, "Datei schreiben", path);
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return {};
 }
 
 } // namespace
@@ -133,8 +116,8 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
         if (::fchmod(fd, orig.st_mode & 07777) != 0)
             return fail(Status::fromErrno(errno, "Dateirechte setzen", target));
     }
-    if (Status s = writeAll(fd, content, target); !s)
-        return fail(s);
+    if (!posix::writeAll(fd, content.data(), content.size()))
+        return fail(Status::fromErrno(errno, "Datei schreiben", target));
     if (::fsync(fd) != 0)
         return fail(Status::fromErrno(errno, "Datei synchronisieren", target));
     int closed = ::close(fd);

@@ -8,6 +8,7 @@
 
 #include "fs.h"
 #include "path.h"
+#include "posix_io.h"
 
 namespace platform {
 
@@ -38,8 +39,7 @@ Status folderIsEmpty(const std::string& path, bool& empty)
     empty = true;
     errno = 0;
     while (dirent* e = ::readdir(d)) {
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
+        if (posix::isDotOrDotDot(e->d_name))
             continue;
         empty = false;
         break;
@@ -104,22 +104,40 @@ Status readWholeFile(const std::string& path, std::string& content)
     }
     if (st.st_size > 0)
         content.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            int err = errno;
-            ::close(fd);
-            content.clear();
-            return Status::fromErrno(err, "Datei lesen", path);
-        }
-        if (n == 0)
-            break;
-        content.append(buf, static_cast<std::size_t>(n));
+    if (!posix::readAll(fd, content)) {
+        const int err = errno;
+        ::close(fd);
+        content.clear();
+        return Status::fromErrno(err, "Datei lesen", path);
     }
     ::close(fd);
+    return {};
+}
+
+Status appendToFile(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return Status::fromErrno(errno, "Datei öffnen", path);
+    const bool ok = posix::writeAll(fd, text.data(), text.size());
+    const int err = errno;
+    ::close(fd);
+    return ok ? Status() : Status::fromErrno(err, "Datei schreiben", path);
+}
+
+Status fileSize(const std::string& path, std::uint64_t& size)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return Status::fromErrno(errno, "Dateigröße lesen", path);
+    size = static_cast<std::uint64_t>(st.st_size);
+    return {};
+}
+
+Status replaceFile(const std::string& from, const std::string& to)
+{
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return Status::fromErrno(errno, "Datei umbenennen nach '" + to + "'", from);
     return {};
 }
 

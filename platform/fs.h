@@ -1,6 +1,7 @@
 #pragma once
 // File and folder operations. Every failure comes back as a Status with the
 // path and the OS error text.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,6 +50,12 @@ Status folderIsEmpty(const std::string& path, bool& empty);
 
 Status lastWriteTime(const std::string& path, TimePoint& t);
 Status readWholeFile(const std::string& path, std::string& content);
+// Appends text to the file, creating it (mode 0644) when missing.
+Status appendToFile(const std::string& path, const std::string& text);
+Status fileSize(const std::string& path, std::uint64_t& size);
+// Renames a file, replacing whatever file has the new name.
+Status replaceFile(const std::string& from, const std::string& to);
+
 // Writes a temporary file beside path, syncs it and renames it over path:
 // the old file stays whole when anything fails.
 Status writeFileAtomic(const std::string& path, const std::string& content);

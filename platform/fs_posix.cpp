@@ -13,16 +13,12 @@
 #include <unistd.h>
 
 #include "openfiles_posix.h"
+#include "posix_io.h"
 #include "path.h"
 
 namespace platform {
 
 namespace {
-
-bool isDotOrDotDot(const char* n)
-{
-    return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
-}
 
 // close() that keeps errno of an earlier failure intact.
 void closeQuietly(int fd)
@@ -30,25 +26,6 @@ void closeQuietly(int fd)
     int saved = errno;
     ::close(fd);
     errno = saved;
-}
-
-bool writeAll(int fd, const char* data, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = ::write(fd, data, len);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Plain read/write copy from the current offsets to the end of the source.
@@ -69,7 +46,7 @@ bool copyByReadWrite(int in, int out)
         }
         if (n == 0)
             return true;
-        if (!writeAll(out, buffer.get(), static_cast<size_t>(n)))
+        if (!posix::writeAll(out, buffer.get(), static_cast<size_t>(n)))
             return false;
     }
 }
@@ -146,7 +123,7 @@ Status listFiles(const std::string& folder, std::vector<std::string>& files)
         dirent* e = ::readdir(d);
         if (!e)
             break;
-        if (isDotOrDotDot(e->d_name))
+        if (posix::isDotOrDotDot(e->d_name))
             continue;
         bool regular = e->d_type == DT_REG;
         // A link to a file is listed as that file, as a Windows listing shows
@@ -307,16 +284,6 @@ namespace posix {
 
 namespace {
 
-bool isNumber(const char* s)
-{
-    if (!*s)
-        return false;
-    for (; *s; ++s)
-        if (*s < '0' || *s > '9')
-            return false;
-    return true;
-}
-
 bool descriptorsHold(int procFd, const char* pid, dev_t dev, ino_t ino, int skipFd)
 {
     const std::string dir = std::string(pid) + "/fd";
@@ -330,7 +297,7 @@ bool descriptorsHold(int procFd, const char* pid, dev_t dev, ino_t ino, int skip
     }
     bool found = false;
     while (dirent* e = ::readdir(d)) {
-        if (!isNumber(e->d_name))
+        if (!isDecimal(e->d_name))
             continue;
         if (skipFd >= 0 && std::atoi(e->d_name) == skipFd)
             continue;
@@ -348,20 +315,9 @@ bool descriptorsHold(int procFd, const char* pid, dev_t dev, ino_t ino, int skip
 bool mappingsHold(int procFd, const char* pid, dev_t dev, ino_t ino)
 {
     const std::string name = std::string(pid) + "/maps";
-    const int fd = ::openat(procFd, name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     std::string text;
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        text.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
+    if (!readFileAt(procFd, name.c_str(), text, std::string::npos))
+        return false;
     // Lines: "start-end perms offset major:minor inode path", numbers of
     // the device in hex.
     size_t pos = 0;
@@ -399,7 +355,7 @@ bool heldOpenElsewhere(dev_t dev, ino_t ino, int ownFd)
         dirent* e = ::readdir(d);
         if (!e)
             break;
-        if (!isNumber(e->d_name))
+        if (!isDecimal(e->d_name))
             continue;
         const int skip = self == e->d_name ? ownFd : -1;
         found = descriptorsHold(procFd, e->d_name, dev, ino, skip)

@@ -7,6 +7,9 @@
 
 namespace platform {
 
+// Identifier of this process, as the log shows it.
+long currentProcessId();
+
 // Full path of the running program file.
 std::string runningProgramPath();
 // Tests pretend the program runs from elsewhere; empty restores the real one.
@@ -25,5 +28,34 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
 // Starts a program in the given folder and waits until it ends.
 Status runAndWait(const std::string& program, const std::vector<std::string>& args,
                   const std::string& workingFolder, int& exitCode);
+
+// Turns SIGTERM and SIGINT into bytes on a pipe, so that an event loop can
+// answer them as a close request instead of the process dying. Returns the
+// read end of the pipe, or -1 when it cannot be set up.
+int watchCloseRequests();
+// Reads away the requests pending on that pipe.
+void drainCloseRequests(int fd);
+// Gives both signals their default meaning again and closes the pipe.
+void stopWatchingCloseRequests();
+
+// A lock that one process of this user at a time can hold, named after a
+// program code and a file: the same file under any spelling gives the same
+// lock. It lives outside the file's folder and ends with the process.
+class NamedLock {
+public:
+    NamedLock() = default;
+    ~NamedLock() { release(); }
+    NamedLock(const NamedLock&) = delete;
+    NamedLock& operator=(const NamedLock&) = delete;
+
+    // Ok when taken (or held already); code EWOULDBLOCK when another process
+    // holds it; any other failure means locks cannot be used here.
+    Status tryTake(const std::string& name, const std::string& file);
+    void release();
+    bool held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
 
 } // namespace platform

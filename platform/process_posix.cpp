@@ -1,17 +1,22 @@
 #include "process.h"
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
+#include <cstdio>
+#include <functional>
 #include <cstring>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "path.h"
+#include "posix_io.h"
 
 extern char** environ;
 
@@ -27,27 +32,6 @@ std::function<bool(std::vector<std::string>&)>& processListHook()
 {
     static std::function<bool(std::vector<std::string>&)> h;
     return h;
-}
-
-bool readSmallFile(const std::string& path, std::string& out)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    out.clear();
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > 65536)
-            break;
-    }
-    ::close(fd);
-    return true;
 }
 
 // A working folder that is not there would otherwise be reported as a
@@ -115,7 +99,7 @@ bool sameFile(const std::string& a, const std::string& b)
 std::string startedPath(const std::string& real)
 {
     std::string cmdline;
-    if (!readSmallFile("/proc/self/cmdline", cmdline) || cmdline.empty())
+    if (!posix::readFileAt(AT_FDCWD, "/proc/self/cmdline", cmdline, 65536) || cmdline.empty())
         return {};
     std::string argv0(cmdline.c_str());
     if (argv0.find('/') == std::string::npos)
@@ -135,6 +119,11 @@ std::string startedPath(const std::string& real)
     return sameFile(argv0, real) ? argv0 : std::string();
 }
 } // namespace
+
+long currentProcessId()
+{
+    return static_cast<long>(::getpid());
+}
 
 std::string runningProgramPath()
 {
@@ -160,38 +149,38 @@ bool listProcessNames(std::vector<std::string>& names)
     if (auto& h = processListHook())
         return h(names);
     names.clear();
-    DIR* d = ::opendir("/proc");
-    if (!d)
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
         return false;
+    DIR* d = ::fdopendir(procFd);
+    if (!d) {
+        ::close(procFd);
+        return false;
+    }
+    std::string stat, cmdline;
     while (dirent* e = ::readdir(d)) {
-        const char* n = e->d_name;
-        if (*n < '1' || *n > '9')
+        if (!posix::isDecimal(e->d_name))
             continue;
-        bool numeric = true;
-        for (const char* p = n; *p; ++p)
-            numeric = numeric && (*p >= '0' && *p <= '9');
-        if (!numeric)
+        const std::string pid(e->d_name);
+        // "pid (comm) state ...". comm is the name of the file that was
+        // executed, which for a script started through its "#!" line is the
+        // script's own name.
+        if (!posix::readFileAt(procFd, (pid + "/stat").c_str(), stat, 4096))
+            continue; // gone meanwhile
+        const std::size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open ||
+            close + 2 >= stat.size())
             continue;
-        const std::string base = std::string("/proc/") + n;
-        std::string text, comm;
         // A process that has ended but was not yet reaped by its parent
         // (state Z or X) no longer runs and must not hold up anything.
-        if (readSmallFile(base + "/stat", text)) {
-            const std::size_t close = text.rfind(')');
-            if (close != std::string::npos && close + 2 < text.size() &&
-                (text[close + 2] == 'Z' || text[close + 2] == 'X'))
-                continue;
-        } else {
-            continue; // gone meanwhile
-        }
-        // argv[0] names the program as it was started; comm is the name of
-        // the file that was executed, which for a script started through its
-        // "#!" line is the script's own name. Both are listed so that either
-        // form of starting the menu program is seen.
-        if (readSmallFile(base + "/comm", comm) && !comm.empty() && comm.back() == '\n')
-            comm.pop_back();
-        if (readSmallFile(base + "/cmdline", text) && !text.empty() && text[0] != '\0') {
-            std::string argv0(text.c_str());
+        if (stat[close + 2] == 'Z' || stat[close + 2] == 'X')
+            continue;
+        const std::string comm = stat.substr(open + 1, close - open - 1);
+        // argv[0] names the program as it was started. Both names are listed
+        // so that either form of starting the menu program is seen.
+        if (posix::readFileAt(procFd, (pid + "/cmdline").c_str(), cmdline, 65536) && !cmdline.empty() &&
+            cmdline[0] != '\0') {
+            std::string argv0(cmdline.c_str());
             const bool sameAsComm = extractFileName(argv0).compare(0, comm.size(), comm) == 0;
             names.push_back(std::move(argv0));
             if (!sameAsComm && !comm.empty())
@@ -302,6 +291,83 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
     }
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return {};
+}
+
+Status NamedLock::tryTake(const std::string& name, const std::string& file)
+{
+    if (fd_ >= 0)
+        return {};
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string dir = runtime && *runtime ? runtime : "/tmp";
+    char real[PATH_MAX];
+    const std::string key = ::realpath(file.c_str(), real) ? std::string(real) : file;
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(key));
+    const std::string lockFile =
+        joinPath(dir, name + "-" + std::to_string(::getuid()) + "-" + hex + ".lock");
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return Status::fromErrno(errno, "Sperrdatei anlegen", lockFile);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return Status::fromErrno(err, "Sperrdatei sperren", lockFile);
+    }
+    fd_ = fd;
+    return {};
+}
+
+void NamedLock::release()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+namespace {
+int closeRequestPipe[2] = {-1, -1};
+
+extern "C" void onCloseRequestSignal(int)
+{
+    const int saved = errno;
+    const char c = 1;
+    (void)!::write(closeRequestPipe[1], &c, 1);
+    errno = saved;
+}
+} // namespace
+
+int watchCloseRequests()
+{
+    if (closeRequestPipe[0] >= 0)
+        return closeRequestPipe[0];
+    if (::pipe2(closeRequestPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return -1;
+    struct sigaction sa {};
+    sa.sa_handler = onCloseRequestSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT})
+        ::sigaction(sig, &sa, nullptr);
+    return closeRequestPipe[0];
+}
+
+void drainCloseRequests(int fd)
+{
+    char buf[64];
+    while (::read(fd, buf, sizeof buf) > 0) {
+    }
+}
+
+void stopWatchingCloseRequests()
+{
+    for (int sig : {SIGTERM, SIGINT})
+        ::signal(sig, SIG_DFL);
+    for (int& fd : closeRequestPipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
 }
 
 } // namespace platform

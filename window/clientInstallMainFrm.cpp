@@ -20,9 +20,12 @@
 #include "mrvsettings.h"
 #include "path.h"
 #include "process.h"
+#include "qtstring.h"
 #include "ztaprogramm.h"
 
 using namespace clientconfig;
+using ztaqt::q;
+using ztaqt::s;
 
 namespace {
 
@@ -36,17 +39,6 @@ constexpr int kWaitLimitSeconds = 100;
 constexpr int kProcessMessagesMs = 300;
 constexpr int kMaxErrorLines = 5;
 
-QString q(const std::string& s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-std::string s(const QString& t)
-{
-    const QByteArray b = t.toUtf8();
-    return std::string(b.constData(), static_cast<std::size_t>(b.size()));
-}
-
 // The program folder name F, entry 9 of the folder-name table.
 std::string programFolderName()
 {
@@ -56,6 +48,43 @@ std::string programFolderName()
 TInfoKoord koord(int nummer)
 {
     return TInfoKoord::Construct(kModul, nummer);
+}
+
+// Information messages: the form without arguments, and the one with a
+// single string argument.
+void showInfo(int nummer)
+{
+    ZTAInfo().ShowMeldung(0, koord(nummer), "", 0, 0, "", false);
+}
+
+void showInfo(int nummer, const std::string& argument)
+{
+    ZTAInfo().ShowMeldung(0, koord(nummer), TMeldungArgs{argument}, "", 0, 0, "", false);
+}
+
+// No local installation is in effect. A relative local path counts as none:
+// it would name whatever folder the current folder happens to hold, and
+// both the update and the removal act on that folder.
+bool noLocalInstallation(const std::string& S, const std::string& L)
+{
+    return S.empty() || L.empty() || S == L || L == programFolderName() || platform::isRelativePath(L);
+}
+
+// The current profile's own folder section ("dir." + [CURRENTPROFILE]
+// CURRENT), or "" when there is no profile or no such section.
+std::string existingProfileSection(const TMRVIniFile& ini)
+{
+    const std::string profile = ini.ReadString(kSectionCurrentProfile, kKeyCurrentProfile, "");
+    if (profile.empty() || !ini.SectionExists(ProfileSection(profile)))
+        return {};
+    return ProfileSection(profile);
+}
+
+// Tells the framework that the local installation changed.
+void announceChange(bool updated)
+{
+    auto mani = std::make_unique<TTERMMani>(nullptr);
+    mani->LokaleInstallationGeaendert(updated);
 }
 
 // Releases the busy guard on every way out of an action.
@@ -164,18 +193,9 @@ QStringList& TClientInstFrm::CommandLine()
     return args;
 }
 
-template <class F> void TClientInstFrm::Guarded(const char* context, F&& body)
-{
-    try {
-        body();
-    } catch (...) {
-        ZTAInfo().RegisterException(context, std::current_exception(), true);
-    }
-}
-
 template <class F> void TClientInstFrm::BusyGuarded(const char* context, F&& body)
 {
-    Guarded(context, [&] {
+    ZTAGuarded(context, [&] {
         if (!ZTAProgramm().WorkStartTry(this, context, 5))
             return;
         WorkDoneOnExit done(this);
@@ -376,7 +396,7 @@ void TClientInstFrm::resizeEvent(QResizeEvent* e)
 
 void TClientInstFrm::FormCreate(QObject*)
 {
-    Guarded("TClientInstFrm.FormCreate", [&] {
+    ZTAGuarded("TClientInstFrm.FormCreate", [&] {
         if (Designing_InComponentState())
             return;
         SetZTAFormPosStoreMode(2);
@@ -390,7 +410,7 @@ void TClientInstFrm::FormCreate(QObject*)
 
 void TClientInstFrm::FormDestroy(QObject*)
 {
-    Guarded("TClientInstFrm.FormDestroy", [&] {
+    ZTAGuarded("TClientInstFrm.FormDestroy", [&] {
         delete FClientUpdate;
         FClientUpdate = nullptr;
     });
@@ -398,7 +418,7 @@ void TClientInstFrm::FormDestroy(QObject*)
 
 void TClientInstFrm::PfadeAusWinIniLaden(std::string& ServerPfad, std::string& LokalPfad)
 {
-    Guarded("TClientInstFrm.PfadeAusWinIniLaden", [&] {
+    ZTAGuarded("TClientInstFrm.PfadeAusWinIniLaden", [&] {
         ServerPfad.clear();
         LokalPfad.clear();
         RefreshMRVIni();
@@ -411,7 +431,7 @@ void TClientInstFrm::PfadeAusWinIniLaden(std::string& ServerPfad, std::string& L
 
 void TClientInstFrm::MaskeAktualisieren()
 {
-    Guarded("TClientInstFrm.MaskeAktualisieren", [&] {
+    ZTAGuarded("TClientInstFrm.MaskeAktualisieren", [&] {
         std::string server, local;
         PfadeAusWinIniLaden(server, local);
         lblMRVWIN->setText(q(glb_mrvini));
@@ -429,7 +449,7 @@ void TClientInstFrm::MaskeAktualisieren()
 
 void TClientInstFrm::ClientUpdate_CiN()
 {
-    Guarded("TClientInstFrm.ClientUpdate_CiN", [&] {
+    ZTAGuarded("TClientInstFrm.ClientUpdate_CiN", [&] {
         if (FClientUpdate)
             return;
         FClientUpdate = new TNLQ_ClientUpdate();
@@ -474,7 +494,7 @@ void TClientInstFrm::btnSelectPathClick(QObject*)
 
 void TClientInstFrm::btnZurueckClick(QObject*)
 {
-    Guarded("TClientInstFrm.btnZurueckClick", [&] { close(); });
+    ZTAGuarded("TClientInstFrm.btnZurueckClick", [&] { close(); });
 }
 
 void TClientInstFrm::btnAktualisierenClick(QObject*)
@@ -486,19 +506,17 @@ void TClientInstFrm::btnPruefenClick(QObject*)
 {
     BusyGuarded("TClientInstFrm.btnPruefenClick", [&] {
         const bool needed = CheckUpdateNeeded();
-        ZTAInfo().ShowMeldung(0, koord(1007), TMeldungArgs{needed ? "" : "nicht "}, "", 0, 0, "", false);
+        showInfo(1007, needed ? "" : "nicht ");
     });
 }
 
 void TClientInstFrm::LokaleInstallationAktualisieren_Do()
 {
-    Guarded("TClientInstFrm.LokaleInstallationAktualisieren_Do", [&] {
+    ZTAGuarded("TClientInstFrm.LokaleInstallationAktualisieren_Do", [&] {
         FUpdateNotOK = true;
         std::string S, L;
         PfadeAusWinIniLaden(S, L);
-        // A relative local path would be resolved against whatever the
-        // current folder is, and the update moves that folder aside.
-        if (S.empty() || L.empty() || S == L || L == programFolderName() || platform::isRelativePath(L)) {
+        if (noLocalInstallation(S, L)) {
             ShowOrLogMessage(koord(1000), {});
             return;
         }
@@ -518,10 +536,7 @@ void TClientInstFrm::LokaleInstallationAktualisieren_Do()
         const bool ok = FClientUpdate->UpdateFolders(APfade);
         FUpdateNotOK = !ok;
         if (ok) {
-            {
-                auto mani = std::make_unique<TTERMMani>(nullptr);
-                mani->LokaleInstallationGeaendert(true);
-            }
+            announceChange(true);
             ShowOrLogMessage(koord(1002), {});
         } else {
             std::string text;
@@ -533,7 +548,7 @@ void TClientInstFrm::LokaleInstallationAktualisieren_Do()
 
 void TClientInstFrm::Fehler4Meldung(const std::vector<std::string>& list, std::string& text)
 {
-    Guarded("TClientInstFrm.Fehler4Meldung", [&] {
+    ZTAGuarded("TClientInstFrm.Fehler4Meldung", [&] {
         text.clear();
         if (list.empty())
             return;
@@ -548,7 +563,7 @@ void TClientInstFrm::Fehler4Meldung(const std::vector<std::string>& list, std::s
 bool TClientInstFrm::BinIchAusVerzeichnisGestartet(const std::string& folder)
 {
     bool result = false;
-    Guarded("TClientInstFrm.BinIchAusVerzeichnisGestartet", [&] {
+    ZTAGuarded("TClientInstFrm.BinIchAusVerzeichnisGestartet", [&] {
         const std::string a = platform::includeTrailingDelimiter(folder);
         const std::string b =
             platform::includeTrailingDelimiter(platform::extractFileDir(platform::runningProgramPath()));
@@ -562,7 +577,7 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
     BusyGuarded("TClientInstFrm.btnUebernehmenClick", [&] {
         const std::string L = platform::excludeTrailingDelimiter(s(edtLokalPfad->text()));
         if (L.empty() || platform::isRelativePath(L)) {
-            ZTAInfo().ShowMeldung(0, koord(1010), TMeldungArgs{L}, "", 0, 0, "", false);
+            showInfo(1010, L);
             return;
         }
         if (!platform::folderExists(L)) {
@@ -572,14 +587,14 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
             if (!created.ok())
                 ZTAInfo().WriteTextWithStamp(created.text());
             if (!platform::folderExists(L)) {
-                ZTAInfo().ShowMeldung(0, koord(1009), TMeldungArgs{L}, "", 0, 0, "", false);
+                showInfo(1009, L);
                 return;
             }
         }
         bool empty = false;
         platform::throwIfFailed(platform::folderIsEmpty(L, empty));
         if (!empty) {
-            ZTAInfo().ShowMeldung(0, koord(1011), TMeldungArgs{L}, "", 0, 0, "", false);
+            showInfo(1011, L);
             return;
         }
         std::string S, unused;
@@ -592,9 +607,8 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
             ini.WriteString(kSectionClientInstall, key, value);
         }
         ini.WriteString(kSectionDir, F, platform::excludeTrailingDelimiter(s(edtLokalPfad->text())));
-        const std::string P2 = ini.ReadString(kSectionCurrentProfile, kKeyCurrentProfile, "");
-        if (!P2.empty() && ini.SectionExists(ProfileSection(P2)))
-            ini.WriteString(ProfileSection(P2), F, L);
+        if (const std::string profileSection = existingProfileSection(ini); !profileSection.empty())
+            ini.WriteString(profileSection, F, L);
         ini.UpdateFile();
         LokaleInstallationAktualisieren_Do();
         MaskeAktualisieren();
@@ -607,17 +621,16 @@ void TClientInstFrm::btnEntfernenClick(QObject*)
         std::string S, L;
         PfadeAusWinIniLaden(S, L);
         const std::string F = programFolderName();
-        // A relative local path names no definite folder: nothing is deleted.
-        if (S.empty() || L.empty() || S == L || L == F || platform::isRelativePath(L)) {
-            ZTAInfo().ShowMeldung(0, koord(1004), "", 0, 0, "", false);
+        if (noLocalInstallation(S, L)) {
+            showInfo(1004);
             return;
         }
         if (!BinIchAusVerzeichnisGestartet(S)) {
-            ZTAInfo().ShowMeldung(0, koord(1001), "", 0, 0, "", false);
+            showInfo(1001);
             return;
         }
         if (BinIchAusVerzeichnisGestartet(L)) {
-            ZTAInfo().ShowMeldung(0, koord(1000), "", 0, 0, "", false);
+            showInfo(1000);
             return;
         }
         if (platform::folderExists(L)) {
@@ -628,17 +641,14 @@ void TClientInstFrm::btnEntfernenClick(QObject*)
             if (!FClientUpdate->Remove({L})) {
                 std::string text;
                 Fehler4Meldung(FClientUpdate->Fehler(), text);
-                ZTAInfo().ShowMeldung(0, koord(1006), TMeldungArgs{text}, "", 0, 0, "", false);
+                showInfo(1006, text);
                 return;
             }
         }
         const std::string R = platform::upperAscii(GetMRVRoot(true));
         TMRVIniFile& ini = GetMRVWinINI();
         ini.DeleteKey(kSectionDir, F);
-        const std::string P2 = ini.ReadString(kSectionCurrentProfile, kKeyCurrentProfile, "");
-        std::string profileSection;
-        if (!P2.empty() && ini.SectionExists(ProfileSection(P2)))
-            profileSection = ProfileSection(P2);
+        const std::string profileSection = existingProfileSection(ini);
         if (!profileSection.empty())
             ini.DeleteKey(profileSection, F);
         const bool writeBack = !S.empty() && !platform::sameTextAscii(S, F) &&
@@ -651,11 +661,8 @@ void TClientInstFrm::btnEntfernenClick(QObject*)
         ini.DeleteKey(kSectionClientInstall, ServerPathKey(GetCurrentMRVProfile(), F));
         ini.UpdateFile();
         MaskeAktualisieren();
-        {
-            auto mani = std::make_unique<TTERMMani>(nullptr);
-            mani->LokaleInstallationGeaendert(false);
-        }
-        ZTAInfo().ShowMeldung(0, koord(1005), "", 0, 0, "", false);
+        announceChange(false);
+        showInfo(1005);
     });
 }
 
@@ -672,7 +679,7 @@ void TClientInstFrm::HandleownMessageStart()
 {
     const char* const context = "TClientInstFrm.HandleownMessageStart";
     bool closeAfterwards = false;
-    Guarded(context, [&] {
+    ZTAGuarded(context, [&] {
         if (!ZTAProgramm().WorkStartTry(this, context, 5))
             return;
         WorkDoneOnExit done(this);
@@ -715,7 +722,7 @@ void TClientInstFrm::HandleownMessageStart()
 bool TClientInstFrm::MRVMenuIsRunning()
 {
     bool found = false;
-    Guarded("TClientInstFrm.MRVMenuIsRunning", [&] {
+    ZTAGuarded("TClientInstFrm.MRVMenuIsRunning", [&] {
         std::vector<std::string> names;
         if (!platform::listProcessNames(names))
             return;
@@ -731,13 +738,13 @@ bool TClientInstFrm::MRVMenuIsRunning()
 
 void TClientInstFrm::FormClose(QObject*)
 {
-    Guarded("TClientInstFrm.FormClose", [&] {
+    ZTAGuarded("TClientInstFrm.FormClose", [&] {
         const QStringList& args = CommandLine();
         if (!FindCmdLineSwitch(args, QStringLiteral("autoupdate")) &&
             !FindCmdLineSwitch(args, QStringLiteral("startmenu")))
             return;
         if (FUpdateNotOK && ZTAProgramm().SilentMode) {
-            ZTAInfo().ShowMeldung(0, koord(1012), "", 0, 0, "", false);
+            showInfo(1012);
             return;
         }
         auto exec = std::make_unique<TAppExec>(nullptr);

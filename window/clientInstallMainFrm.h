@@ -76,7 +76,6 @@ protected:
 private:
     void BuildControls();
     void ApplyMinimumSize();
-    template <class F> void Guarded(const char* context, F&& body);
     template <class F> void BusyGuarded(const char* context, F&& body);
 
     TNLQ_ClientUpdate* FClientUpdate = nullptr;

@@ -5,10 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "fs.h"
@@ -34,44 +31,6 @@ struct stat statOf(const std::string& path)
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st;
 }
-
-// A child that maps the file and closes its descriptor, as a loaded shared
-// library is held.
-class MappingHolder {
-public:
-    explicit MappingHolder(const std::string& path)
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            throw std::runtime_error("pipe");
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            int fd = open(path.c_str(), O_RDONLY);
-            void* p = fd >= 0 ? mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
-            if (fd >= 0)
-                close(fd);
-            char c = p != MAP_FAILED ? '1' : '0';
-            (void)!write(ready[1], &c, 1);
-            for (;;)
-                pause();
-        }
-        close(ready[1]);
-        char c = 0;
-        (void)!read(ready[0], &c, 1);
-        close(ready[0]);
-        if (c != '1')
-            throw std::runtime_error("child could not map " + path);
-    }
-    ~MappingHolder()
-    {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 } // namespace
 
@@ -278,7 +237,7 @@ TEST(ProbeExclusive, FailsWhileFileIsInUseOrWriteProtected)
         TempDir d;
         const std::string f = d / "f";
         std::unique_ptr<testsupport::FileHolder> holder;
-        std::unique_ptr<MappingHolder> mapper;
+        std::unique_ptr<testsupport::FileHolder> mapper;
         std::unique_ptr<testsupport::RunningProgram> program;
         int fd = -1;
         if (kind == Running)
@@ -288,7 +247,7 @@ TEST(ProbeExclusive, FailsWhileFileIsInUseOrWriteProtected)
         if (kind == HeldOpen)
             holder = std::make_unique<testsupport::FileHolder>(f);
         if (kind == Mapped)
-            mapper = std::make_unique<MappingHolder>(f);
+            mapper = std::make_unique<testsupport::FileHolder>(f, testsupport::FileHolder::How::Map);
         if (kind == OpenHere)
             fd = ::open(f.c_str(), O_RDONLY);
         if (kind == NoWriteBit)
@@ -323,7 +282,7 @@ TEST(ProbeExclusive, ProcSearchFindsDescriptorsAndMappingsOfOtherProcesses)
         EXPECT_TRUE(platform::posix::heldOpenElsewhere(st.st_dev, st.st_ino, own));
     }
     {
-        MappingHolder mapper(d / "f");
+        testsupport::FileHolder mapper(d / "f", testsupport::FileHolder::How::Map);
         EXPECT_TRUE(platform::posix::heldOpenElsewhere(st.st_dev, st.st_ino, own));
     }
     ::close(own);

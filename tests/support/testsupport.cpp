@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -158,7 +159,7 @@ bool setImmutable(const std::string& path, bool on)
     return ok;
 }
 
-FileHolder::FileHolder(const std::string& path)
+FileHolder::FileHolder(const std::string& path, How how)
 {
     int ready[2];
     if (pipe(ready) != 0)
@@ -167,7 +168,12 @@ FileHolder::FileHolder(const std::string& path)
     if (pid_ == 0) {
         close(ready[0]);
         int fd = open(path.c_str(), O_RDONLY);
-        char c = fd >= 0 ? '1' : '0';
+        bool holding = fd >= 0;
+        if (holding && how == How::Map) {
+            holding = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED;
+            close(fd);
+        }
+        char c = holding ? '1' : '0';
         (void)!write(ready[1], &c, 1);
         close(ready[1]);
         for (;;)
@@ -178,7 +184,7 @@ FileHolder::FileHolder(const std::string& path)
     (void)!read(ready[0], &c, 1);
     close(ready[0]);
     if (c != '1')
-        throw std::runtime_error("child could not open " + path);
+        throw std::runtime_error("child could not hold " + path);
 }
 
 FileHolder::~FileHolder()

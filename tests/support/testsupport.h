@@ -60,10 +60,13 @@ private:
 // chattr +i / -i; returns false when the file system does not support it.
 bool setImmutable(const std::string& path, bool on);
 
-// A child process that keeps the file open until destroyed.
+// A child process that keeps the file open until destroyed: through an
+// open descriptor, or (Map) only through a memory mapping, as a loaded
+// shared library is held.
 class FileHolder {
 public:
-    explicit FileHolder(const std::string& path);
+    enum class How { Open, Map };
+    explicit FileHolder(const std::string& path, How how = How::Open);
     ~FileHolder();
     pid_t pid() const { return pid_; }
 
