@@ -5,10 +5,11 @@
 #include <functional>
 #include <memory>
 
-#include "clientInstallMainFrm.h"
-#include "process.h"
-#include "ztainfo.h"
-#include "ztaprogramm.h"
+#include "framework/gui/dialogs.h"
+#include "window/clientInstallMainFrm.h"
+#include "platform/process.h"
+#include "framework/ztainfo.h"
+#include "framework/ztaprogramm.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ private:
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
+    InstallDialogSink();
     std::unique_ptr<TClientInstFrm> mainForm;
     // Before registration, so a request that arrives during start-up is
     // served once the loop runs rather than killing the process.

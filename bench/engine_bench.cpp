@@ -33,7 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "clientUpdate.h"
+#include "engine/clientUpdate.h"
 
 namespace {
 

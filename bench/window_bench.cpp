@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "clientInstallMainFrm.h"
-#include "clientUpdate.h"
-#include "dialogs.h"
+#include "window/clientInstallMainFrm.h"
+#include "engine/clientUpdate.h"
+#include "framework/gui/dialogs.h"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +54,8 @@ int main(int argc, char** argv)
             base = a;
     }
     QApplication app(argc, argv);
-    DialogHook::Install();
+    InstallDialogSink();
+    DialogHook::Scope dialogs;
 
     const fs::path work = fs::path(base) / ("velqwindowbench." + std::to_string(getpid()));
     const std::string server = (work / "server").string(), local = (work / "local").string();

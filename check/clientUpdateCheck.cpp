@@ -1,13 +1,13 @@
-#include "clientUpdateCheck.h"
+#include "check/clientUpdateCheck.h"
 
 #include <chrono>
 #include <memory>
 
-#include "clientConfig.h"
-#include "env.h"
-#include "fs.h"
-#include "mrvini.h"
-#include "path.h"
+#include "config/clientConfig.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "framework/mrvini.h"
+#include "platform/path.h"
 
 using namespace clientconfig;
 

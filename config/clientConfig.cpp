@@ -1,4 +1,4 @@
-#include "clientConfig.h"
+#include "config/clientConfig.h"
 
 namespace clientconfig {
 

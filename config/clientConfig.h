@@ -3,7 +3,7 @@
 // installation. The code names them only through these constants.
 #include <string>
 
-#include "mrvsettings.h"
+#include "framework/mrvsettings.h"
 
 namespace clientconfig {
 

@@ -1,11 +1,11 @@
-#include "clientUpdate.h"
+#include "engine/clientUpdate.h"
 
 #include <cerrno>
 #include <cstdio>
 
-#include "clock.h"
-#include "fs.h"
-#include "path.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/path.h"
 
 namespace {
 

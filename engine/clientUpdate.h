@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "ztainfo.h"
+#include "framework/ztainfo.h"
 
 // Key: server path (source), Value: local path (target).
 struct TPair {

@@ -1,4 +1,4 @@
-#include "catalogue.h"
+#include "framework/catalogue.h"
 
 #include <map>
 #include <utility>

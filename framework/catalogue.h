@@ -3,7 +3,7 @@
 // the next argument, "%%" for a percent sign.
 #include <string>
 
-#include "ztainfo.h"
+#include "framework/ztainfo.h"
 
 // The raw text, or "" when the catalogue has no such entry.
 std::string CatalogueText(const TInfoKoord& koord);

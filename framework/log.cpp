@@ -1,14 +1,14 @@
-#include "log.h"
+#include "framework/log.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 
-#include "clock.h"
-#include "env.h"
-#include "fs.h"
-#include "path.h"
-#include "process.h"
+#include "platform/clock.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/process.h"
 
 namespace ztalog {
 

@@ -1,13 +1,13 @@
-#include "mrvini.h"
+#include "framework/mrvini.h"
 
 #include <cerrno>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
-#include "fs.h"
-#include "path.h"
-#include "status.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/status.h"
 
 namespace {
 

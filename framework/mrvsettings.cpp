@@ -1,10 +1,10 @@
-#include "mrvsettings.h"
+#include "framework/mrvsettings.h"
 
-#include "env.h"
-#include "fs.h"
-#include "log.h"
-#include "path.h"
-#include "process.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "framework/log.h"
+#include "platform/path.h"
+#include "platform/process.h"
 
 std::string glb_mrvini;
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "mrvini.h"
+#include "framework/mrvini.h"
 
 // Entries of the client configuration that the framework itself reads:
 // [dir] holds the folders by name and the installation root, and
@@ -27,6 +27,7 @@ extern std::string glb_mrvini;
 std::string GetCurrentMRVProfile();
 
 // Folder names by folder number; entry 9 is the program folder.
+inline constexpr int C_ZTAFolder_Fertig = 9;
 inline constexpr std::array<const char*, 12> C_ZTAFolder_Value = {
     "",       "daten", "listen", "formulare", "export", "import",
     "temp",   "log",   "hilfe",  "fertig",    "update", "sicherung"};

@@ -1,12 +1,8 @@
-#include "ztainfo.h"
+#include "framework/ztainfo.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
-
-#include "catalogue.h"
-#include "dialogs.h"
-#include "log.h"
+#include "framework/catalogue.h"
+#include "framework/messages.h"
+#include "framework/log.h"
 
 TZTAInfo& ZTAInfo()
 {
@@ -106,9 +102,7 @@ void TZTAInfo::FehlerTerminate(const std::string&, int, const std::string&, cons
 
 void TZTAInfo::ZTAInfoProcessMessages(int maxMilliseconds)
 {
-    if (!QCoreApplication::instance())
-        return;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, maxMilliseconds);
+    ProcessPendingMessages(maxMilliseconds);
 }
 
 std::string TZTAInfo::LogFilePath() const

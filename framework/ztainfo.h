@@ -21,6 +21,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Dialog kinds of ShowMeldung.
+inline constexpr int kMeldungInfo = 0;
+inline constexpr int kMeldungJaNein = 4;
 // Dialog results of kind 4 (yes/no).
 inline constexpr int mrYes = 6;
 inline constexpr int mrNo = 7;

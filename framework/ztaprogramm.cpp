@@ -1,12 +1,12 @@
-#include "ztaprogramm.h"
+#include "framework/ztaprogramm.h"
 
 #include <cerrno>
 
-#include "dialogs.h"
-#include "env.h"
-#include "log.h"
-#include "mrvsettings.h"
-#include "ztainfo.h"
+#include "framework/messages.h"
+#include "platform/env.h"
+#include "framework/log.h"
+#include "framework/mrvsettings.h"
+#include "framework/ztainfo.h"
 
 TZTAProgramm& ZTAProgramm()
 {
@@ -18,6 +18,9 @@ void TZTAProgramm::Init(const std::string& code, int, int instanceRule, int, boo
 {
     code_ = code;
     ztalog::write("Programm " + code + " gestartet");
+    // Whoever reads the log must know that no dialog reached the user.
+    if (const auto record = platform::getEnv(DialogHook::kProcessLogVariable); record && !record->empty())
+        ztalog::write("Dialoge werden nicht angezeigt, sondern in " + *record + " aufgezeichnet");
     if (instanceRule != 5 || instanceLock_.held())
         return;
     const auto config = platform::getEnv(mrvini::kEnvConfigFile);

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "process.h"
+#include "platform/process.h"
 
 class TZTAProgramm {
 public:

@@ -1,7 +1,7 @@
 // Atomic replacement of a file: the new content goes to a temporary file in
 // the same folder, is synced, and is renamed over the old name, so a reader
 // (or a crash, or a full disk) sees either the old file or the new one.
-#include "fs.h"
+#include "platform/fs.h"
 
 #include <cerrno>
 #include <climits>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "posix_io.h"
+#include "platform/posix_io_p.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
 #pragma once
-// Wall clock and pauses. Tests replace both through the hooks, so waits of
-// seconds run in no time; an empty hook restores the real function.
+// Wall clock and pauses. Tests replace both (platform/hooks.h), so waits of
+// seconds run in no time.
 #include <chrono>
 #include <functional>
 
@@ -18,7 +18,5 @@ TimePoint now();
 LocalTime toLocalTime(TimePoint t);
 void sleepMs(int milliseconds);
 
-void setNowHook(std::function<TimePoint()> hook);
-void setSleepHook(std::function<void(int)> hook);
 
 } // namespace platform

@@ -1,26 +1,15 @@
-#include "clock.h"
+#include "platform/clock.h"
 
 #include <ctime>
 #include <thread>
 
-namespace platform {
+#include "platform/hooks.h"
 
-namespace {
-std::function<TimePoint()>& nowHook()
-{
-    static std::function<TimePoint()> h;
-    return h;
-}
-std::function<void(int)>& sleepHook()
-{
-    static std::function<void(int)> h;
-    return h;
-}
-} // namespace
+namespace platform {
 
 TimePoint now()
 {
-    if (auto& h = nowHook())
+    if (auto& h = hooks().now)
         return h();
     return Clock::now();
 }
@@ -46,22 +35,12 @@ LocalTime toLocalTime(TimePoint t)
 
 void sleepMs(int milliseconds)
 {
-    if (auto& h = sleepHook()) {
+    if (auto& h = hooks().sleep) {
         h(milliseconds);
         return;
     }
     if (milliseconds > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-void setNowHook(std::function<TimePoint()> hook)
-{
-    nowHook() = std::move(hook);
-}
-
-void setSleepHook(std::function<void(int)> hook)
-{
-    sleepHook() = std::move(hook);
 }
 
 } // namespace platform

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs.h"
-#include "path.h"
-#include "posix_io.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/posix_io_p.h"
 
 namespace platform {
 

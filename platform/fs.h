@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "status.h"
+#include "platform/clock.h"
+#include "platform/status.h"
 
 namespace platform {
 
@@ -29,9 +29,6 @@ Status probeExclusive(const std::string& path);
 
 // Moves (renames) a folder.
 Status moveFolder(const std::string& source, const std::string& target);
-// Tests replace the move (for example by one that returns but leaves no
-// target); an empty hook restores the real one.
-void setMoveFolderHook(std::function<Status(const std::string&, const std::string&)> hook);
 // Creates one folder (its parent must exist).
 Status createFolder(const std::string& path);
 // Creates a folder with all missing parents.

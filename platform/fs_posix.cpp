@@ -1,5 +1,5 @@
 // Listing, copying, deleting, probing and moving on Linux.
-#include "fs.h"
+#include "platform/fs.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -12,9 +12,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "openfiles_posix.h"
-#include "posix_io.h"
-#include "path.h"
+#include "platform/openfiles_posix_p.h"
+#include "platform/posix_io_p.h"
+#include "platform/hooks.h"
+#include "platform/path.h"
 
 namespace platform {
 
@@ -82,12 +83,6 @@ bool copyData(int in, int out, off_t sizeHint)
             return copyByReadWrite(in, out);
         return false;
     }
-}
-
-std::function<Status(const std::string&, const std::string&)>& moveFolderHook()
-{
-    static std::function<Status(const std::string&, const std::string&)> hook;
-    return hook;
 }
 
 Status realMoveFolder(const std::string& source, const std::string& target)
@@ -250,14 +245,9 @@ Status probeExclusive(const std::string& path)
 
 Status moveFolder(const std::string& source, const std::string& target)
 {
-    if (auto& hook = moveFolderHook())
+    if (auto& hook = hooks().moveFolder)
         return hook(source, target);
     return realMoveFolder(source, target);
-}
-
-void setMoveFolderHook(std::function<Status(const std::string&, const std::string&)> hook)
-{
-    moveFolderHook() = std::move(hook);
 }
 
 Status createFolder(const std::string& path)

@@ -1,4 +1,4 @@
-#include "process.h"
+#include "platform/process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,24 +15,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "path.h"
-#include "posix_io.h"
+#include "platform/hooks.h"
+#include "platform/path.h"
+#include "platform/posix_io_p.h"
 
 extern char** environ;
 
 namespace platform {
 
 namespace {
-std::function<std::string()>& programPathHook()
-{
-    static std::function<std::string()> h;
-    return h;
-}
-std::function<bool(std::vector<std::string>&)>& processListHook()
-{
-    static std::function<bool(std::vector<std::string>&)> h;
-    return h;
-}
 
 // A working folder that is not there would otherwise be reported as a
 // failure of the program.
@@ -127,7 +118,7 @@ long currentProcessId()
 
 std::string runningProgramPath()
 {
-    if (auto& h = programPathHook())
+    if (auto& h = hooks().runningProgramPath)
         return h();
     char buf[PATH_MAX + 1];
     ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
@@ -139,14 +130,9 @@ std::string runningProgramPath()
     return started.empty() ? real : started;
 }
 
-void setRunningProgramPathHook(std::function<std::string()> hook)
-{
-    programPathHook() = std::move(hook);
-}
-
 bool listProcessNames(std::vector<std::string>& names)
 {
-    if (auto& h = processListHook())
+    if (auto& h = hooks().processList)
         return h(names);
     names.clear();
     const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -191,11 +177,6 @@ bool listProcessNames(std::vector<std::string>& names)
     }
     ::closedir(d);
     return true;
-}
-
-void setProcessListHook(std::function<bool(std::vector<std::string>&)> hook)
-{
-    processListHook() = std::move(hook);
 }
 
 Status startDetached(const std::string& program, const std::vector<std::string>& args,

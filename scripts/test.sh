@@ -12,9 +12,8 @@ export QT_QPA_PLATFORM=offscreen
 (cd "${BUILD_DIR:-$top/build}" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 
 if [ "${SKIP_SANITIZERS:-}" != "1" ]; then
-    san="-fsanitize=address,undefined -fno-omit-frame-pointer"
     BUILD_DIR="${SAN_BUILD_DIR:-$top/build-sanitize}" "$top/scripts/build.sh" \
-        -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$san" -DCMAKE_EXE_LINKER_FLAGS="$san"
+        -DCMAKE_BUILD_TYPE=Debug -DVELQ_SANITIZE=ON
     cd "${SAN_BUILD_DIR:-$top/build-sanitize}"
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --output-on-failure -j "$(nproc)" --timeout 600

@@ -1,4 +1,4 @@
-#include "clientInstallMainFrm.h"
+#include "window/clientInstallMainFrm.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,16 +12,16 @@
 #include <QShortcut>
 #include <QStyle>
 
-#include "clientConfig.h"
-#include "clientUpdateCheck.h"
-#include "dialogs.h"
-#include "docklayout.h"
-#include "fs.h"
-#include "mrvsettings.h"
-#include "path.h"
-#include "process.h"
-#include "qtstring.h"
-#include "ztaprogramm.h"
+#include "config/clientConfig.h"
+#include "check/clientUpdateCheck.h"
+#include "framework/gui/dialogs.h"
+#include "window/docklayout.h"
+#include "platform/fs.h"
+#include "framework/mrvsettings.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "framework/gui/qtstring.h"
+#include "framework/ztaprogramm.h"
 
 using namespace clientconfig;
 using ztaqt::q;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "clientUpdate.h"
-#include "ztaform.h"
-#include "ztainfo.h"
+#include "engine/clientUpdate.h"
+#include "framework/gui/ztaform.h"
+#include "framework/ztainfo.h"
 
 class QCloseEvent;
 class QFrame;

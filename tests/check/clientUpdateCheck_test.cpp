@@ -7,10 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "clientUpdateCheck.h"
-#include "fs.h"
-#include "status.h"
-#include "testsupport.h"
+#include "check/clientUpdateCheck.h"
+#include "platform/fs.h"
+#include "platform/status.h"
+#include "tests/support/testsupport.h"
 
 using testsupport::EnvGuard;
 using testsupport::makeDirs;

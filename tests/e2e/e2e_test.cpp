@@ -15,9 +15,9 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "messagetext.h"
-#include "testsupport.h"
-#include "toolprocess.h"
+#include "tests/support/messagetext.h"
+#include "tests/support/testsupport.h"
+#include "tests/e2e/toolprocess.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "toolprocess.h"
+#include "tests/e2e/toolprocess.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,6 +1,6 @@
 // The three folder operations (copy, delete, lock probe) and the engine's
 // construction and destruction.
-#include "enginetest.h"
+#include "tests/engine/enginetest.h"
 
 #include <algorithm>
 #include <iostream>

@@ -1,5 +1,5 @@
 // Folder swap with roll-back (FolderRename, UpdateFolders) and removal.
-#include "enginetest.h"
+#include "tests/engine/enginetest.h"
 
 #include <chrono>
 #include <ctime>
@@ -9,8 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "clock.h"
-#include "fs.h"
+#include "platform/hooks.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
 
 using testsupport::exists;
 using testsupport::isDir;
@@ -38,8 +39,8 @@ class SwapTest : public EngineTest {
 protected:
     void SetUp() override
     {
-        platform::setNowHook([] { return at140509042(); });
-        platform::setSleepHook([this](int ms) { sleeps.push_back(ms); });
+        platform::hooks().now = [] { return at140509042(); };
+        platform::hooks().sleep = [this](int ms) { sleeps.push_back(ms); };
         server = makeFolder("server", {{"mrvmenu.exe", "new menu"},
                                        {"Leer zeichen & Ümlaut.dll", "new dll"},
                                        {"empty.ini", ""},
@@ -158,10 +159,10 @@ TEST_F(SwapTest, RenameRefusesGeneratedNameThatExistsEvenWhenEmpty)
 TEST_F(SwapTest, RenameTriesFiveTimesWhileMoveLeavesNoTarget)
 {
     int attempts = 0;
-    platform::setMoveFolderHook([&](const std::string&, const std::string&) {
+    platform::hooks().moveFolder = [&](const std::string&, const std::string&) {
         ++attempts;
         return platform::Status();
-    });
+    };
     std::string target;
 
     EXPECT_FALSE(Access::Rename(engine, local, target));
@@ -175,11 +176,11 @@ TEST_F(SwapTest, RenameTriesFiveTimesWhileMoveLeavesNoTarget)
 TEST_F(SwapTest, RenameSucceedsOnALaterAttempt)
 {
     int attempts = 0;
-    platform::setMoveFolderHook([&](const std::string& s, const std::string& t) {
+    platform::hooks().moveFolder = [&](const std::string& s, const std::string& t) {
         if (++attempts == 3)
             std::filesystem::rename(s, t);
         return platform::Status();
-    });
+    };
     std::string target;
 
     EXPECT_TRUE(Access::Rename(engine, local, target));
@@ -363,8 +364,7 @@ TEST_F(SwapTest, UpdateStopsWhenLocalFolderCannotBeMovedAside)
          {"Ordner " + aside + " schon da und nicht leer."}, {}},
         {"the move leaves no target",
          [] {
-             platform::setMoveFolderHook(
-                 [](const std::string&, const std::string&) { return platform::Status(); });
+             platform::hooks().moveFolder = [](const std::string&, const std::string&) { return platform::Status(); };
          },
          {}, std::vector<int>(5, 1000)},
     };
@@ -379,7 +379,6 @@ TEST_F(SwapTest, UpdateStopsWhenLocalFolderCannotBeMovedAside)
         EXPECT_EQ(e.Fehler(), c.lines);
         EXPECT_EQ(sleeps, c.sleeps);
         EXPECT_EQ(snapshot(local), localBefore);
-        platform::setMoveFolderHook({});
         std::filesystem::remove_all(aside);
     }
 }

@@ -1,4 +1,4 @@
-#include "enginetest.h"
+#include "tests/engine/enginetest.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,10 +6,10 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "clock.h"
-#include "fs.h"
-#include "log.h"
-#include "path.h"
+#include "platform/clock.h"
+#include "platform/fs.h"
+#include "framework/log.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -91,13 +91,6 @@ std::string LogWatch::added() const
         return {};
     std::string all = readAll(path_);
     return all.size() > start_ ? all.substr(start_) : std::string();
-}
-
-void EngineTest::TearDown()
-{
-    platform::setMoveFolderHook({});
-    platform::setSleepHook({});
-    platform::setNowHook({});
 }
 
 std::string EngineTest::makeFolder(const std::string& name,

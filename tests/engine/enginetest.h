@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "clientUpdate.h"
-#include "testsupport.h"
+#include "engine/clientUpdate.h"
+#include "platform/hooks.h"
+#include "tests/support/testsupport.h"
 
 class TNLQ_ClientUpdateTestAccess {
 public:
@@ -60,12 +61,11 @@ private:
 
 class EngineTest : public ::testing::Test {
 protected:
-    void TearDown() override;
-
     std::string path(const std::string& name) const { return tmp / name; }
     // Creates folder and the given files (name -> content) in it.
     std::string makeFolder(const std::string& name, const std::map<std::string, std::string>& files);
 
+    platform::HooksScope hooks;
     testsupport::TempDir tmp;
     TNLQ_ClientUpdate engine;
     EventLog ev;

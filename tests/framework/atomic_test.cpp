@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs.h"
-#include "testsupport.h"
+#include "platform/fs.h"
+#include "tests/support/testsupport.h"
 
 using testsupport::names;
 using testsupport::readFile;

@@ -4,8 +4,6 @@
 // seen from a second process.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <cerrno>
 #include <ctime>
 #include <functional>
@@ -15,14 +13,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "catalogue.h"
-#include "clock.h"
-#include "dialogs.h"
-#include "logfixture.h"
-#include "log.h"
-#include "testsupport.h"
-#include "ztainfo.h"
-#include "ztaprogramm.h"
+#include "framework/catalogue.h"
+#include "platform/hooks.h"
+#include "platform/clock.h"
+#include "framework/messages.h"
+#include "tests/framework/logfixture.h"
+#include "framework/log.h"
+#include "tests/support/testsupport.h"
+#include "framework/ztainfo.h"
+#include "framework/ztaprogramm.h"
 
 using testsupport::EnvGuard;
 using testsupport::exists;
@@ -123,16 +122,7 @@ TEST(Catalogue, AnUnknownNumberStillSaysWhatWasMeant)
 
 class Dialogs : public FrameworkTest {
 protected:
-    void SetUp() override
-    {
-        FrameworkTest::SetUp();
-        DialogHook::Install();
-    }
-    void TearDown() override
-    {
-        DialogHook::Uninstall();
-        FrameworkTest::TearDown();
-    }
+    std::optional<DialogHook::Scope> hook{std::in_place};
 };
 
 TEST_F(Dialogs, MessagesAreRecordedAndAnsweredFromTheQueue)
@@ -171,7 +161,7 @@ TEST_F(Dialogs, ShowExceptionShowsAndLogsTheErrorText)
 
 TEST_F(Dialogs, TheProcessWideDialogLogGetsOneLinePerMessage)
 {
-    DialogHook::Uninstall();
+    hook.reset();
     const std::string dialogLog = tmp / "dialogs.txt";
     EnvGuard env("VELQCUPD_DIALOG_LOG", dialogLog);
     EXPECT_TRUE(DialogHook::Active());
@@ -199,7 +189,7 @@ TEST_F(Log, EveryEntryIsOneLineWithTimeStampAndProcess)
     tmv.tm_sec = 53;
     tmv.tm_isdst = -1;
     const auto t = platform::Clock::from_time_t(std::mktime(&tmv)) + std::chrono::milliseconds(123);
-    platform::setNowHook([t] { return t; });
+    platform::hooks().now = [t] { return t; };
 
     ZTAInfo().WriteTextWithStamp("Erster Eintrag mit Umlauten: äöü");
     ZTAInfo().WriteTextWithStamp("Zwei\r\nZeilen\nund mehr\n");
@@ -375,40 +365,6 @@ TEST_F(BusyGuard, RefusesASecondActionUntilTheFirstIsDone)
     EXPECT_FALSE(ZTAProgramm().Working());
     EXPECT_TRUE(ZTAProgramm().WorkStartTry(&window, "TClientInstFrm.btnEntfernenClick", 5));
     EXPECT_EQ(ZTAProgramm().WorkContext(), "TClientInstFrm.btnEntfernenClick");
-}
-
-// ------------------------------------------------------------ message processing
-
-TEST(ProcessMessages, WithoutAnApplicationNothingHappens)
-{
-    ASSERT_EQ(QCoreApplication::instance(), nullptr);
-    ZTAInfo().ZTAInfoProcessMessages(300);
-}
-
-TEST(ProcessMessages, PendingEventsAreProcessedAndAnEndlessStreamDoesNotHoldIt)
-{
-    static int argc = 1;
-    static char name[] = "framework_tests";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-
-    int ran = 0;
-    QMetaObject::invokeMethod(&app, [&] { ++ran; }, Qt::QueuedConnection);
-    ZTAInfo().ZTAInfoProcessMessages(300);
-    EXPECT_EQ(ran, 1);
-
-    // An event that keeps posting itself: the call still returns.
-    bool stop = false;
-    std::function<void()> again = [&] {
-        ++ran;
-        if (!stop)
-            QMetaObject::invokeMethod(&app, again, Qt::QueuedConnection);
-    };
-    QMetaObject::invokeMethod(&app, again, Qt::QueuedConnection);
-    ZTAInfo().ZTAInfoProcessMessages(50);
-    EXPECT_GT(ran, 2);
-    stop = true;
-    QCoreApplication::processEvents();
 }
 
 // ------------------------------------------------------------ instance lock

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "clock.h"
-#include "log.h"
-#include "testsupport.h"
+#include "platform/hooks.h"
+#include "framework/log.h"
+#include "tests/support/testsupport.h"
 
 class LogFixture : public ::testing::Test {
 protected:
@@ -20,7 +20,6 @@ protected:
     }
     void TearDown() override
     {
-        platform::setNowHook({});
         ztalog::reset();
         logEnv.reset();
     }
@@ -29,6 +28,7 @@ protected:
         return testsupport::exists(logFile) ? testsupport::readFile(logFile) : std::string();
     }
 
+    platform::HooksScope hooks;
     testsupport::TempDir tmp;
     std::string logFile;
     std::optional<testsupport::EnvGuard> logEnv;

@@ -10,9 +10,9 @@
 #include <tuple>
 #include <unistd.h>
 
-#include "mrvini.h"
-#include "status.h"
-#include "testsupport.h"
+#include "framework/mrvini.h"
+#include "platform/status.h"
+#include "tests/support/testsupport.h"
 
 using testsupport::readFile;
 using testsupport::TempDir;

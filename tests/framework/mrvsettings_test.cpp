@@ -12,11 +12,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "log.h"
-#include "logfixture.h"
-#include "mrvsettings.h"
-#include "status.h"
-#include "testsupport.h"
+#include "framework/log.h"
+#include "tests/framework/logfixture.h"
+#include "framework/mrvsettings.h"
+#include "platform/status.h"
+#include "tests/support/testsupport.h"
 
 using testsupport::EnvGuard;
 using testsupport::exists;

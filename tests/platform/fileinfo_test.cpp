@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs.h"
-#include "testsupport.h"
+#include "platform/fs.h"
+#include "tests/support/testsupport.h"
 
 using testsupport::makeDirs;
 using testsupport::TempDir;

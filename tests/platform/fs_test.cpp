@@ -8,9 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "fs.h"
-#include "openfiles_posix.h"
-#include "testsupport.h"
+#include "platform/hooks.h"
+#include "platform/fs.h"
+#include "platform/openfiles_posix_p.h"
+#include "tests/support/testsupport.h"
 
 using testsupport::exists;
 using testsupport::readFile;
@@ -312,12 +313,14 @@ TEST(MoveFolder, HookReplacesMoveUntilCleared)
     TempDir d;
     testsupport::makeDirs(d / "a");
     std::vector<std::string> calls;
-    platform::setMoveFolderHook([&](const std::string& s, const std::string& t) {
-        calls.push_back(s + ">" + t);
-        return platform::Status();
-    });
-    EXPECT_TRUE(platform::moveFolder(d / "a", d / "b").ok());
-    platform::setMoveFolderHook({});
+    {
+        platform::HooksScope scope;
+        platform::hooks().moveFolder = [&](const std::string& s, const std::string& t) {
+            calls.push_back(s + ">" + t);
+            return platform::Status();
+        };
+        EXPECT_TRUE(platform::moveFolder(d / "a", d / "b").ok());
+    }
 
     EXPECT_EQ(calls, std::vector<std::string>{d / "a" + ">" + d / "b"});
     EXPECT_TRUE(exists(d / "a"));

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "path.h"
+#include "platform/path.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // tests start it in different ways.
 #include <cstdio>
 
-#include "process.h"
+#include "platform/process.h"
 
 int main()
 {

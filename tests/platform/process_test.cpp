@@ -13,10 +13,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "clock.h"
-#include "path.h"
-#include "process.h"
-#include "testsupport.h"
+#include "platform/hooks.h"
+#include "platform/clock.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "tests/support/testsupport.h"
 
 using testsupport::exists;
 using testsupport::readFile;
@@ -93,9 +94,11 @@ TEST(Process, RunningProgramPathIsThisTestProgram)
     ASSERT_EQ(::stat("/proc/self/exe", &b), 0);
     EXPECT_EQ(a.st_ino, b.st_ino);
 
-    platform::setRunningProgramPathHook([] { return std::string("/srv/erp/fertig/velqclientupd"); });
-    EXPECT_EQ(platform::runningProgramPath(), "/srv/erp/fertig/velqclientupd");
-    platform::setRunningProgramPathHook({});
+    {
+        platform::HooksScope scope;
+        platform::hooks().runningProgramPath = [] { return std::string("/srv/erp/fertig/velqclientupd"); };
+        EXPECT_EQ(platform::runningProgramPath(), "/srv/erp/fertig/velqclientupd");
+    }
     EXPECT_EQ(platform::runningProgramPath(), self);
 }
 
@@ -186,15 +189,17 @@ TEST(ProcessList, AnEndedProcessNotYetReapedIsNotListed)
 
 TEST(ProcessList, TheHookReplacesTheListUntilRemoved)
 {
-    platform::setProcessListHook([](std::vector<std::string>& names) {
-        names = {"C:\\erp\\fertig\\MRVMENU.EXE"};
-        return true;
-    });
     std::vector<std::string> names;
-    EXPECT_TRUE(platform::listProcessNames(names));
-    EXPECT_EQ(names, std::vector<std::string>{"C:\\erp\\fertig\\MRVMENU.EXE"});
+    {
+        platform::HooksScope scope;
+        platform::hooks().processList = [](std::vector<std::string>& names) {
+            names = {"C:\\erp\\fertig\\MRVMENU.EXE"};
+            return true;
+        };
+        EXPECT_TRUE(platform::listProcessNames(names));
+        EXPECT_EQ(names, std::vector<std::string>{"C:\\erp\\fertig\\MRVMENU.EXE"});
+    }
 
-    platform::setProcessListHook({});
     EXPECT_TRUE(platform::listProcessNames(names));
     EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
         return platform::extractFileName(n) == "platform_tests";
@@ -306,19 +311,20 @@ TEST(Start, AStartThatCannotHappenFailsWithAClearText)
 TEST(Clock, HooksReplaceNowAndSleepUntilRemoved)
 {
     const platform::TimePoint fixed = platform::Clock::from_time_t(1700000000);
-    platform::setNowHook([&] { return fixed; });
-    EXPECT_EQ(platform::now(), fixed);
-
     std::vector<int> slept;
-    platform::setSleepHook([&](int ms) { slept.push_back(ms); });
-    const auto before = std::chrono::steady_clock::now();
-    platform::sleepMs(100000);
-    platform::sleepMs(500);
-    EXPECT_EQ(slept, (std::vector<int>{100000, 500}));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(50));
+    {
+        platform::HooksScope scope;
+        platform::hooks().now = [&] { return fixed; };
+        EXPECT_EQ(platform::now(), fixed);
 
-    platform::setNowHook({});
-    platform::setSleepHook({});
+        platform::hooks().sleep = [&](int ms) { slept.push_back(ms); };
+        const auto before = std::chrono::steady_clock::now();
+        platform::sleepMs(100000);
+        platform::sleepMs(500);
+        EXPECT_EQ(slept, (std::vector<int>{100000, 500}));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(50));
+    }
+
     const auto a = platform::Clock::now();
     const auto n = platform::now();
     const auto b = platform::Clock::now();

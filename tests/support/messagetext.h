@@ -3,7 +3,7 @@
 // Header only: include it where the framework is linked.
 #include <string>
 
-#include "catalogue.h"
+#include "framework/catalogue.h"
 
 namespace testsupport {
 

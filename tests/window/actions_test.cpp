@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <unistd.h>
 
-#include "windowfixture.h"
-#include "ztaprogramm.h"
+#include "tests/window/windowfixture.h"
+#include "framework/ztaprogramm.h"
 
 using namespace testsupport;
 

@@ -12,12 +12,13 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "messagetext.h"
-#include "clock.h"
-#include "process.h"
-#include "windowfixture.h"
-#include "ztaform.h"
-#include "ztaprogramm.h"
+#include "tests/support/messagetext.h"
+#include "platform/hooks.h"
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "tests/window/windowfixture.h"
+#include "framework/gui/ztaform.h"
+#include "framework/ztaprogramm.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;
@@ -73,8 +74,8 @@ protected:
                     "Standard_fertig=" + server + "\n");
         startTime = platform::TimePoint{} + 1'900'000'000s + 250ms;
         clock = startTime;
-        platform::setNowHook([this] { return clock; });
-        platform::setSleepHook([this](int ms) { onSleep(ms); });
+        platform::hooks().now = [this] { return clock; };
+        platform::hooks().sleep = [this](int ms) { onSleep(ms); };
     }
 
     void writeMenu(const std::string& path, const std::string& tag)
@@ -89,14 +90,14 @@ protected:
     void menuRunningFor(std::optional<int> checks)
     {
         const auto before = snapshot(local);
-        platform::setProcessListHook([this, checks, before](std::vector<std::string>& names) {
+        platform::hooks().processList = [this, checks, before](std::vector<std::string>& names) {
             ++processChecks;
             EXPECT_EQ(snapshot(local), before) << "local copy changed during the wait";
             names = {"systemd", "/usr/bin/bash", "Xorg"};
             if (!checks || processChecks <= *checks)
                 names.push_back("C:\\ERP\\fertig\\MrvMenu.exe");
             return true;
-        });
+        };
     }
 
     void onSleep(int ms)
@@ -216,11 +217,11 @@ TEST_F(AutoUpdateTest, MenuNotRunningUpdatesAtOnceClosesAndStartsTheNewMenu)
 
 TEST_F(AutoUpdateTest, ProcessListThatCannotBeReadDoesNotHoldTheUpdateBack)
 {
-    platform::setProcessListHook([this](std::vector<std::string>& names) {
+    platform::hooks().processList = [this](std::vector<std::string>& names) {
         ++processChecks;
         names.clear();
         return false;
-    });
+    };
     TClientInstFrm::CommandLine() = {"/autoupdate"};
 
     window();
@@ -317,11 +318,11 @@ TEST_F(AutoUpdateTest, WindowClosedDuringTheWaitEndsWithoutUpdate)
 {
     menuRunningFor(std::nullopt);
     const auto localBefore = snapshot(local);
-    platform::setSleepHook([this](int ms) {
+    platform::hooks().sleep = [this](int ms) {
         onSleep(ms);
         if (sleeps.size() == 1)
             QTimer::singleShot(0, form.get(), [this] { form->close(); });
-    });
+    };
     TClientInstFrm::CommandLine() = {"/autoupdate"};
 
     window();
@@ -450,16 +451,16 @@ TEST_F(AutoUpdateTest, MenuProgramIsRecognisedByItsFileNameInAnyCase)
     window();
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
-        platform::setProcessListHook([name = name](std::vector<std::string>& names) {
+        platform::hooks().processList = [name = name](std::vector<std::string>& names) {
             names = {"init", name, "bash"};
             return true;
-        });
+        };
         EXPECT_EQ(form->MRVMenuIsRunning(), expected);
     }
-    platform::setProcessListHook([](std::vector<std::string>& names) {
+    platform::hooks().processList = [](std::vector<std::string>& names) {
         names.clear();
         return false;
-    });
+    };
     EXPECT_FALSE(form->MRVMenuIsRunning());
 }
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "clientInstallMainFrm.h"
-#include "dialogs.h"
+#include "window/clientInstallMainFrm.h"
+#include "framework/gui/dialogs.h"
 
 int main(int argc, char* argv[])
 {
@@ -19,7 +19,8 @@ int main(int argc, char* argv[])
     if (!std::getenv("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    DialogHook::Install();
+    InstallDialogSink();
+    DialogHook::Scope dialogs;
     TClientInstFrm form;
     if (argc >= 4)
         form.resize(std::atoi(argv[2]), std::atoi(argv[3]));

@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "mrvsettings.h"
-#include "windowfixture.h"
-#include "ztaprogramm.h"
+#include "framework/mrvsettings.h"
+#include "tests/window/windowfixture.h"
+#include "framework/ztaprogramm.h"
 
 using namespace testsupport;
 

@@ -1,13 +1,14 @@
-#include "windowfixture.h"
+#include "tests/window/windowfixture.h"
 
 #include <QApplication>
 #include <QPushButton>
 
-#include "clock.h"
-#include "log.h"
-#include "mrvsettings.h"
-#include "process.h"
-#include "ztaprogramm.h"
+#include "platform/hooks.h"
+#include "platform/clock.h"
+#include "framework/log.h"
+#include "framework/mrvsettings.h"
+#include "platform/process.h"
+#include "framework/ztaprogramm.h"
 
 using namespace testsupport;
 
@@ -26,7 +27,6 @@ void WindowFixture::SetUp()
     envMrvwin = std::make_unique<EnvGuard>("MRVWIN", clientIni);
     envLog = std::make_unique<EnvGuard>("VELQCUPD_LOG", logFile);
     ztalog::reset();
-    DialogHook::Install();
     ZTAProgramm().SilentMode = false;
     TClientInstFrm::CommandLine().clear();
     runFrom(server);
@@ -36,11 +36,6 @@ void WindowFixture::SetUp()
 void WindowFixture::TearDown()
 {
     form.reset();
-    DialogHook::Uninstall();
-    platform::setRunningProgramPathHook({});
-    platform::setProcessListHook({});
-    platform::setNowHook({});
-    platform::setSleepHook({});
     ZTAProgramm().SilentMode = false;
     TClientInstFrm::CommandLine().clear();
     envLog.reset();
@@ -80,7 +75,7 @@ std::string WindowFixture::config() const
 void WindowFixture::runFrom(const std::string& folder)
 {
     const std::string exe = folder + "/velqclientupd";
-    platform::setRunningProgramPathHook([exe] { return exe; });
+    platform::hooks().runningProgramPath = [exe] { return exe; };
 }
 
 TClientInstFrm& WindowFixture::window()

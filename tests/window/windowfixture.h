@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "clientInstallMainFrm.h"
-#include "dialogs.h"
-#include "testsupport.h"
+#include "window/clientInstallMainFrm.h"
+#include "framework/gui/dialogs.h"
+#include "framework/messages.h"
+#include "platform/hooks.h"
+#include "tests/support/testsupport.h"
 
 class QPushButton;
 
@@ -38,6 +40,8 @@ protected:
     std::vector<int> shownNumbers() const;
     std::string logText() const;
 
+    platform::HooksScope hooks;
+    DialogHook::Scope dialogs;
     std::unique_ptr<testsupport::TempDir> tmp;
     std::string root, server, clientIni, logFile;
     std::unique_ptr<testsupport::EnvGuard> envMrvwin, envLog;

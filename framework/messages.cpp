@@ -1,16 +1,9 @@
-#include "dialogs.h"
+#include "framework/messages.h"
 
-#include <QApplication>
-#include <QFileDialog>
-#include <QMessageBox>
-#include <QPushButton>
 #include <deque>
 
-#include "env.h"
-#include "fs.h"
-#include "qtstring.h"
-
-using ztaqt::q;
+#include "platform/env.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -29,9 +22,21 @@ HookState& hook()
     return s;
 }
 
+// Answers as a dialog would whose user pressed Enter on "OK" / Escape on a
+// question; the log already has the message.
+class HeadlessSink : public TMessageSink {
+public:
+    int ShowMessage(int kind, const std::string&) override { return kind == kMeldungJaNein ? mrNo : 1; }
+    void ShowError(const std::string&) override {}
+    void ProcessMessages(int) override {}
+};
+
+HeadlessSink g_headless;
+TMessageSink* g_sink = &g_headless;
+
 std::string processLogFile()
 {
-    auto v = platform::getEnv("VELQCUPD_DIALOG_LOG");
+    auto v = platform::getEnv(DialogHook::kProcessLogVariable);
     return v ? *v : std::string();
 }
 
@@ -50,14 +55,15 @@ void appendProcessLog(const std::string& line)
         if (c == '\r' || c == '\n')
             c = ' ';
     // A record that cannot be written must not stop the dialog's caller.
-    platform::appendToFile(file, l + '\n');
-}
-bool canShowWindows()
-{
-    return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    (void)platform::appendToFile(file, l + '\n');
 }
 
 } // namespace
+
+void SetMessageSink(TMessageSink* sink)
+{
+    g_sink = sink ? sink : &g_headless;
+}
 
 namespace DialogHook {
 void Install()
@@ -80,6 +86,17 @@ void QueueAnswer(int result)
 void QueueFolder(std::optional<std::string> folder)
 {
     hook().folders.push_back(std::move(folder));
+}
+std::optional<std::string> TakeFolder(const std::string& caption)
+{
+    HookState& h = hook();
+    h.folderCaptions.push_back(caption);
+    appendProcessLog("Ordnerauswahl: " + caption);
+    if (h.folders.empty())
+        return std::nullopt;
+    auto r = h.folders.front();
+    h.folders.pop_front();
+    return r;
 }
 const std::vector<TShownMessage>& Shown()
 {
@@ -104,11 +121,10 @@ void ClearShown()
 int ShowMessageDialog(const TInfoKoord& koord, const TMeldungArgs& args, int kind,
                       const std::string& text)
 {
-    const bool question = kind == 4;
     if (hookActive()) {
         HookState& h = hook();
         h.shown.push_back({koord.Modul, koord.Nummer, args, kind, text});
-        int answer = question ? mrNo : 1;
+        int answer = kind == kMeldungJaNein ? mrNo : 1;
         if (!h.answers.empty()) {
             answer = h.answers.front();
             h.answers.pop_front();
@@ -118,22 +134,7 @@ int ShowMessageDialog(const TInfoKoord& koord, const TMeldungArgs& args, int kin
         appendProcessLog(line);
         return answer;
     }
-    if (!canShowWindows())
-        return question ? mrNo : 1;
-    QMessageBox box(question ? QMessageBox::Question : QMessageBox::Information,
-                    QApplication::applicationName(), q(text),
-                    question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
-                    QApplication::activeWindow());
-    if (question) {
-        box.button(QMessageBox::Yes)->setText(QStringLiteral("&Ja"));
-        box.button(QMessageBox::No)->setText(QStringLiteral("&Nein"));
-        box.setDefaultButton(QMessageBox::Yes);
-    }
-    box.setTextFormat(Qt::PlainText);
-    const int r = box.exec();
-    if (question)
-        return r == QMessageBox::Yes ? mrYes : mrNo;
-    return 1;
+    return g_sink->ShowMessage(kind, text);
 }
 
 void ShowErrorDialog(const std::string& text)
@@ -143,33 +144,10 @@ void ShowErrorDialog(const std::string& text)
         appendProcessLog("Fehler: " + text);
         return;
     }
-    if (!canShowWindows())
-        return;
-    QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), q(text), QMessageBox::Ok,
-                    QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    g_sink->ShowError(text);
 }
 
-std::optional<std::string> SelectDirectory(const std::string& caption, const std::string& root,
-                                           const std::string& initial, QWidget* parent)
+void ProcessPendingMessages(int maxMilliseconds)
 {
-    if (hookActive()) {
-        HookState& h = hook();
-        h.folderCaptions.push_back(caption);
-        appendProcessLog("Ordnerauswahl: " + caption);
-        if (h.folders.empty())
-            return std::nullopt;
-        auto r = h.folders.front();
-        h.folders.pop_front();
-        return r;
-    }
-    if (!canShowWindows())
-        return std::nullopt;
-    QString start = q(initial.empty() ? root : initial);
-    QString dir = QFileDialog::getExistingDirectory(parent, q(caption), start,
-                                                    QFileDialog::ShowDirsOnly);
-    if (dir.isEmpty())
-        return std::nullopt;
-    return ztaqt::s(dir);
+    g_sink->ProcessMessages(maxMilliseconds);
 }

@@ -1,4 +1,4 @@
-#include "ztaform.h"
+#include "framework/gui/ztaform.h"
 
 #include <QFont>
 #include <QLabel>
@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <QVBoxLayout>
 
-#include "qtstring.h"
-#include "ztainfo.h"
+#include "framework/gui/qtstring.h"
+#include "framework/ztainfo.h"
 
 using ztaqt::q;
 

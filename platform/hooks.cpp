@@ -1,0 +1,11 @@
+#include "platform/hooks.h"
+
+namespace platform {
+
+Hooks& hooks()
+{
+    static Hooks h;
+    return h;
+}
+
+} // namespace platform
