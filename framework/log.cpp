@@ -69,7 +69,7 @@ void rotateIfFull(const std::string& path)
 {
     std::uint64_t size = 0;
     if (platform::fileExists(path) && platform::fileSize(path, size).ok() && size >= kRotateBytes)
-        platform::replaceFile(path, path + ".1");
+        (void)platform::replaceFile(path, path + ".1"); // a failed rotation only lets the file grow
 }
 } // namespace
 
@@ -80,7 +80,7 @@ void write(const std::string& text)
     if (!decided) {
         decided = true;
         chosen = defaultPath();
-        platform::createFolderWithParents(platform::extractFileDir(chosen));
+        (void)platform::createFolderWithParents(platform::extractFileDir(chosen)); // the append below reports
     }
     if (!chosen.empty()) {
         rotateIfFull(chosen);

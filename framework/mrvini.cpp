@@ -495,8 +495,7 @@ bool applyDelete(Doc& d, const std::string& section, const std::string& key)
 void refuseUtf16(std::string_view bytes, const std::string& fileName)
 {
     if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF')))
-        throw platform::OsError(
-            platform::Status::failure("Konfigurationsdatei lesen", fileName, "UTF-16-Text wird nicht unterstützt"));
+        throw TMRVIniError("Konfigurationsdatei '" + fileName + "' lesen: UTF-16-Text wird nicht unterstützt");
 }
 
 } // namespace
@@ -589,12 +588,10 @@ void TMRVIniFile::UpdateFile()
     if (!d.modified)
         return;
     if (fileName_.empty())
-        throw platform::OsError(
-            platform::Status::failure("Konfigurationsdatei schreiben", {}, "kein Dateiname gesetzt"));
+        throw TMRVIniError("Konfigurationsdatei schreiben: kein Dateiname gesetzt");
     if (!d.loaded)
-        throw platform::OsError(platform::Status::failure(
-            "Konfigurationsdatei schreiben", fileName_,
-            "sie konnte nicht gelesen werden; Schreiben würde ihren Inhalt verlieren"));
+        throw TMRVIniError("Konfigurationsdatei '" + fileName_ + "' schreiben: sie konnte nicht gelesen "
+                           "werden; Schreiben würde ihren Inhalt verlieren");
 
     // Another program (the main application, say) may have changed the file
     // since it was read: then our changes are laid over its current content

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-// Thrown by WriteString for text the file cannot hold as given: a line break,
-// a name that would read back as something else, or a character that the
-// file's encoding lacks. Nothing is changed then.
+// The configuration file's own errors (operating-system failures come as
+// platform::OsError): WriteString for text the file cannot hold as given (a
+// line break, a name that would read back as something else, a character
+// that the file's encoding lacks; nothing is changed then), a UTF-16 file,
+// and UpdateFile of a file that could not be read or has no name.
 class TMRVIniError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;

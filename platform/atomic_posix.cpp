@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd_p.h"
 #include "platform/posix_io_p.h"
 
 namespace platform {
@@ -88,20 +89,19 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
     std::string prefix = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
                          name.substr(0, 200) + ".";
     std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    posix::UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
         tmp = prefix + randomSuffix();
         // 0666 lets the umask decide the mode of a file that did not exist.
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+        fd = posix::UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!fd.valid() && errno != EEXIST)
             return Status::fromErrno(errno, "Temporäre Datei anlegen für", target);
     }
-    if (fd < 0)
+    if (!fd.valid())
         return Status::fromErrno(EEXIST, "Temporäre Datei anlegen für", target);
 
     auto fail = [&](Status s) {
-        if (fd >= 0)
-            ::close(fd);
+        fd = posix::UniqueFd();
         ::unlink(tmp.c_str());
         return s;
     };
@@ -109,21 +109,19 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
     if (haveOrig) {
         // Owner first: changing it may clear set-id bits that fchmod restores.
         if (orig.st_uid != geteuid() || orig.st_gid != getegid()) {
-            if (::fchown(fd, orig.st_uid, orig.st_gid) != 0) {
+            if (::fchown(fd.get(), orig.st_uid, orig.st_gid) != 0) {
                 // Best effort: only root (or a member of the group) may do this.
             }
         }
-        if (::fchmod(fd, orig.st_mode & 07777) != 0)
+        if (::fchmod(fd.get(), orig.st_mode & 07777) != 0)
             return fail(Status::fromErrno(errno, "Dateirechte setzen", target));
     }
-    if (!posix::writeAll(fd, content.data(), content.size()))
+    if (!posix::writeAll(fd.get(), content.data(), content.size()))
         return fail(Status::fromErrno(errno, "Datei schreiben", target));
-    if (::fsync(fd) != 0)
+    if (::fsync(fd.get()) != 0)
         return fail(Status::fromErrno(errno, "Datei synchronisieren", target));
-    int closed = ::close(fd);
-    fd = -1;
     // On Linux the descriptor is gone even after EINTR, and the data is synced.
-    if (closed != 0 && errno != EINTR)
+    if (!fd.close())
         return fail(Status::fromErrno(errno, "Datei schließen", target));
     if (::rename(tmp.c_str(), target.c_str()) != 0)
         return fail(Status::fromErrno(errno, "Datei ersetzen", target));
@@ -131,11 +129,9 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
     // Make the new name durable too. The file is already replaced at this
     // point, so a failure here (some file systems cannot sync a folder) is
     // not reported as a failed write.
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        (void)::fsync(dfd);
-        ::close(dfd);
-    }
+    const posix::UniqueFd dfd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.valid())
+        (void)::fsync(dfd.get());
     return {};
 }
 

@@ -14,20 +14,13 @@
 
 #include "platform/openfiles_posix_p.h"
 #include "platform/posix_io_p.h"
+#include "platform/fd_p.h"
 #include "platform/hooks.h"
 #include "platform/path.h"
 
 namespace platform {
 
 namespace {
-
-// close() that keeps errno of an earlier failure intact.
-void closeQuietly(int fd)
-{
-    int saved = errno;
-    ::close(fd);
-    errno = saved;
-}
 
 // Plain read/write copy from the current offsets to the end of the source.
 // One buffer per thread, allocated at its first use, so memory stays the same
@@ -141,36 +134,29 @@ Status listFiles(const std::string& folder, std::vector<std::string>& files)
 
 Status copyFileNoOverwrite(const std::string& source, const std::string& target)
 {
-    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (in < 0)
+    const posix::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!in.valid())
         return Status::fromErrno(errno, "Datei zum Kopieren öffnen", source);
     struct stat st;
-    if (::fstat(in, &st) != 0) {
-        closeQuietly(in);
+    if (::fstat(in.get(), &st) != 0)
         return Status::fromErrno(errno, "Datei untersuchen", source);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(in);
+    if (!S_ISREG(st.st_mode))
         return Status::fromErrno(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "Keine Datei", source);
-    }
     // O_EXCL: an existing file (or a link, even a dangling one) makes the copy
     // fail instead of being overwritten.
-    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                           st.st_mode & 0777);
-    if (out < 0) {
-        closeQuietly(in);
+    posix::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                               st.st_mode & 0777));
+    if (!out.valid())
         return Status::fromErrno(errno, "Datei anlegen", target);
-    }
 
     // Permission bits only: set-user-ID and set-group-ID are not carried over
     // from a share that others may write to.
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    bool ok = copyData(in, out, st.st_size) && ::fchmod(out, st.st_mode & 0777) == 0
-        && ::futimens(out, times) == 0;
+    bool ok = copyData(in.get(), out.get(), st.st_size) && ::fchmod(out.get(), st.st_mode & 0777) == 0
+        && ::futimens(out.get(), times) == 0;
     int err = ok ? 0 : errno;
-    ::close(in);
     // close() reports delayed write errors on some file systems (NFS).
-    if (::close(out) != 0 && ok) {
+    if (!out.close() && ok) {
         ok = false;
         err = errno;
     }
@@ -206,40 +192,27 @@ Status probeExclusive(const std::string& path)
 {
     // O_NONBLOCK: if someone else holds a lease on the file, fail at once
     // instead of waiting for it to be broken.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid())
         return Status::fromErrno(errno == EWOULDBLOCK ? EBUSY : errno, "Exklusiv öffnen",
                                  path);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        closeQuietly(fd);
+    if (::fstat(fd.get(), &st) != 0)
         return Status::fromErrno(errno, "Datei untersuchen", path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (!S_ISREG(st.st_mode))
         return Status::fromErrno(EINVAL, "Keine Datei", path);
-    }
-    if ((st.st_mode & 0222) == 0) {
-        ::close(fd);
+    if ((st.st_mode & 0222) == 0)
         return Status::failure("Exklusiv öffnen", path, "schreibgeschützt");
-    }
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-        ::close(fd);
+    if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0)
         return {};
-    }
     const int err = errno;
-    if (err == EAGAIN || err == EBUSY) {
-        ::close(fd);
+    if (err == EAGAIN || err == EBUSY)
         return Status::fromErrno(EBUSY, "Exklusiv öffnen", path);
-    }
     if (err == EINVAL || err == ENOLCK || err == EACCES || err == EPERM || err == ENOSYS) {
-        const bool held = posix::heldOpenElsewhere(st.st_dev, st.st_ino, fd);
-        ::close(fd);
-        if (held)
+        if (posix::heldOpenElsewhere(st.st_dev, st.st_ino, fd.get()))
             return Status::fromErrno(EBUSY, "Exklusiv öffnen", path);
         return {};
     }
-    ::close(fd);
     return Status::fromErrno(err, "Exklusiv öffnen", path);
 }
 

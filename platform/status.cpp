@@ -1,14 +1,45 @@
 #include "platform/status.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace platform {
+
+namespace {
+
+ErrorKind kindOf(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return ErrorKind::NotFound;
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+        return ErrorKind::InUse;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ErrorKind::AccessDenied;
+    case EEXIST:
+    case ENOTEMPTY:
+        return ErrorKind::Exists;
+    case ENOSPC:
+    case EDQUOT:
+        return ErrorKind::NoSpace;
+    default:
+        return ErrorKind::Other;
+    }
+}
+
+} // namespace
 
 Status Status::fromErrno(int err, std::string what, std::string path)
 {
     Status s;
     s.failed_ = true;
     s.code_ = err;
+    s.kind_ = kindOf(err);
     s.what_ = std::move(what);
     s.path_ = std::move(path);
     s.reason_ = std::strerror(err);
@@ -19,6 +50,7 @@ Status Status::failure(std::string what, std::string path, std::string reason)
 {
     Status s;
     s.failed_ = true;
+    s.kind_ = ErrorKind::Other;
     s.what_ = std::move(what);
     s.path_ = std::move(path);
     s.reason_ = std::move(reason);

@@ -1,13 +1,19 @@
 #pragma once
-// Results of operating-system calls: either ok, or the failed call's
-// errno with the path it concerned, so callers decide whether a failure
-// becomes an error line or an exception.
+// Results of operating-system calls: either ok, or the failed call's error
+// with the path it concerned, so callers decide whether a failure becomes an
+// error line or an exception. A Status must be looked at ([[nodiscard]]).
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace platform {
 
-class Status {
+// What kind of failure, the same on every system, so that no caller compares
+// errno or GetLastError values.
+enum class ErrorKind { None, NotFound, InUse, AccessDenied, Exists, NoSpace, Other };
+
+class [[nodiscard]] Status {
 public:
     Status() = default;
     static Status fromErrno(int err, std::string what, std::string path);
@@ -15,15 +21,40 @@ public:
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
+    // The system's own error code (errno here); 0 for failures of our own.
     int code() const { return code_; }
+    ErrorKind kind() const { return kind_; }
     const std::string& path() const { return path_; }
+    const std::string& reason() const { return reason_; }
     // "<what> '<path>': <OS error text>"
     std::string text() const;
 
 private:
     bool failed_ = false;
     int code_ = 0;
+    ErrorKind kind_ = ErrorKind::None;
     std::string what_, path_, reason_;
+};
+
+// A value, or the Status of the failure that kept it from being made.
+template <class T> class [[nodiscard]] Result {
+public:
+    Result(T value) : value_(std::move(value)) {}
+    Result(Status failure) : status_(std::move(failure)) {}
+
+    bool ok() const { return value_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const Status& status() const { return status_; }
+    T& value() { return *value_; }
+    const T& value() const { return *value_; }
+    T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
+    T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
+
+private:
+    std::optional<T> value_;
+    Status status_;
 };
 
 // An operating-system failure turned into an exception, for callers whose
@@ -41,6 +72,13 @@ inline void throwIfFailed(const Status& s)
 {
     if (!s.ok())
         throw OsError(s);
+}
+
+template <class T> T valueOrThrow(Result<T> r)
+{
+    if (!r.ok())
+        throw OsError(r.status());
+    return std::move(r.value());
 }
 
 } // namespace platform

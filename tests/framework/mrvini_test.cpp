@@ -350,7 +350,7 @@ TEST(MrvIni, MissingFileOrNoNameReadsAsEmpty)
     TMRVIniFile unnamed("");
     EXPECT_EQ(unnamed.ReadString("dir", "fertig", "d"), "d");
     unnamed.WriteString("dir", "fertig", "x");
-    EXPECT_THROW(unnamed.UpdateFile(), platform::OsError);
+    EXPECT_THROW(unnamed.UpdateFile(), TMRVIniError);
 }
 
 TEST(MrvIni, UnreadableFileThrowsAndIsNeverOverwritten)
@@ -361,10 +361,11 @@ TEST(MrvIni, UnreadableFileThrowsAndIsNeverOverwritten)
     struct Case {
         const char* name;
         std::function<void(const std::string&)> make;
+        bool systemError; // the system refuses (OsError), or the file's content (TMRVIniError)
     };
     const Case cases[] = {
-        {"a folder", [](const std::string& p) { testsupport::makeDirs(p); writeFile(p + "/inside", "x"); }},
-        {"UTF-16 text", [&](const std::string& p) { writeFile(p, utf16); }},
+        {"a folder", [](const std::string& p) { testsupport::makeDirs(p); writeFile(p + "/inside", "x"); }, true},
+        {"UTF-16 text", [&](const std::string& p) { writeFile(p, utf16); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -375,14 +376,17 @@ TEST(MrvIni, UnreadableFileThrowsAndIsNeverOverwritten)
         auto before = testsupport::snapshot(dir.path());
 
         TMRVIniFile ini(dir / "good.ini");
-        EXPECT_THROW(ini.Load(file), platform::OsError);
+        if (c.systemError)
+            EXPECT_THROW(ini.Load(file), platform::OsError);
+        else
+            EXPECT_THROW(ini.Load(file), TMRVIniError);
         EXPECT_EQ(ini.FileName(), file);
         // Nothing of the previously loaded file may linger.
         EXPECT_FALSE(ini.SectionExists("dir"));
         EXPECT_EQ(ini.Serialize(), "");
 
         ini.WriteString("dir", "fertig", "new");
-        EXPECT_THROW(ini.UpdateFile(), platform::OsError);
+        EXPECT_THROW(ini.UpdateFile(), TMRVIniError);
         EXPECT_TRUE(ini.Modified());
         EXPECT_EQ(testsupport::snapshot(dir.path()), before);
     }
