@@ -153,9 +153,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder)
         }
 
         if (result) {
-            bool empty = false;
-            platform::throwIfFailed(platform::folderIsEmpty(folder, empty));
-            if (!empty) {
+            if (!platform::valueOrThrow(platform::folderIsEmpty(folder))) {
                 FFehlerList.push_back("Verzeichnis " + folder + " ist nicht leer");
                 result = false;
             } else if (!platform::removeEmptyFolder(folder)) {
@@ -208,10 +206,7 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
         }
 
         if (platform::folderExists(target)) {
-            bool empty = false;
-            if (!generated)
-                platform::throwIfFailed(platform::folderIsEmpty(target, empty));
-            if (generated || !empty) {
+            if (generated || !platform::valueOrThrow(platform::folderIsEmpty(target))) {
                 FFehlerList.push_back("Ordner " + target + " schon da und nicht leer.");
                 result = false;
             } else {

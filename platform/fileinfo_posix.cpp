@@ -30,9 +30,9 @@ bool pathExists(const std::string& path)
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-Status folderIsEmpty(const std::string& path, bool& empty)
+Result<bool> folderIsEmpty(const std::string& path)
 {
-    empty = false;
+    bool empty = false;
     DIR* d = ::opendir(path.c_str());
     if (!d)
         return Status::fromErrno(errno, "Ordner lesen", path);
@@ -48,7 +48,7 @@ Status folderIsEmpty(const std::string& path, bool& empty)
     ::closedir(d);
     if (empty && err != 0)
         return Status::fromErrno(err, "Ordner lesen", path);
-    return {};
+    return empty;
 }
 
 Status createFolderWithParents(const std::string& path)

@@ -43,7 +43,7 @@ bool folderExists(const std::string& path);
 bool fileExists(const std::string& path); // a regular file, not a folder
 bool pathExists(const std::string& path);
 // True when the folder holds no entry at all; error when it cannot be read.
-Status folderIsEmpty(const std::string& path, bool& empty);
+Result<bool> folderIsEmpty(const std::string& path);
 
 Status lastWriteTime(const std::string& path, TimePoint& t);
 Status readWholeFile(const std::string& path, std::string& content);

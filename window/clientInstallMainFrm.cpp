@@ -591,9 +591,7 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
                 return;
             }
         }
-        bool empty = false;
-        platform::throwIfFailed(platform::folderIsEmpty(L, empty));
-        if (!empty) {
+        if (!platform::valueOrThrow(platform::folderIsEmpty(L))) {
             showInfo(1011, L);
             return;
         }

@@ -51,20 +51,20 @@ TEST(FileInfo, FolderIsEmpty)
     makeDirs(tmp / "unterordner/sub");
     writeFile(tmp / "datei", "x");
 
-    bool empty = false;
-    ASSERT_TRUE(platform::folderIsEmpty(tmp / "leer", empty).ok());
-    EXPECT_TRUE(empty);
-    ASSERT_TRUE(platform::folderIsEmpty(tmp / "versteckt", empty).ok());
-    EXPECT_FALSE(empty);
-    ASSERT_TRUE(platform::folderIsEmpty(tmp / "unterordner", empty).ok());
-    EXPECT_FALSE(empty);
+    auto empty = platform::folderIsEmpty(tmp / "leer");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_TRUE(*empty);
+    empty = platform::folderIsEmpty(tmp / "versteckt");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_FALSE(*empty);
+    empty = platform::folderIsEmpty(tmp / "unterordner");
+    ASSERT_TRUE(empty.ok());
+    EXPECT_FALSE(*empty);
 
     for (const std::string& bad : {tmp / "fehlt", tmp / "datei"}) {
-        empty = true;
-        const auto s = platform::folderIsEmpty(bad, empty);
-        EXPECT_FALSE(s.ok()) << bad;
-        EXPECT_FALSE(empty) << "a folder that cannot be read is not reported empty";
-        EXPECT_NE(s.text().find(bad), std::string::npos) << s.text();
+        const auto r = platform::folderIsEmpty(bad);
+        EXPECT_FALSE(r.ok()) << bad << ": a folder that cannot be read is not reported empty";
+        EXPECT_NE(r.status().text().find(bad), std::string::npos) << r.status().text();
     }
 }
 
