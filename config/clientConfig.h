@@ -19,7 +19,7 @@ inline constexpr const char* kKeyCurrentProfile = mrvini::kKeyCurrentProfile;
 inline constexpr const char* kSectionClientInstall = "clientinstall";
 // The program folder name: the framework's folder 9, which the update check
 // uses without asking the framework.
-inline constexpr const char* kProgramFolder = C_ZTAFolder_Value[9];
+inline constexpr const char* kProgramFolder = C_ZTAFolder_Value[C_ZTAFolder_Fertig];
 // The menu program compared by the update check and started after an update.
 inline constexpr const char* kMenuProgram = "mrvmenu.exe";
 // The environment variable naming the client configuration file.

@@ -1,11 +1,14 @@
 #include "engine/clientUpdate.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
+#include "engine/localCopy.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -18,6 +21,7 @@ const char* const kCtxLock = "TNLQ_ClientUpdate.AllFilesInFolderLock";
 const char* const kCtxRename = "TNLQ_ClientUpdate.FolderRename";
 const char* const kCtxUpdate = "TNLQ_ClientUpdate.UpdateFolders";
 const char* const kCtxRemove = "TNLQ_ClientUpdate.Remove";
+const char* const kCtxRecover = "TNLQ_ClientUpdate.RecoverInterrupted";
 
 constexpr int kMoveAttempts = 5;
 constexpr int kMovePauseMs = 1000;
@@ -32,10 +36,14 @@ std::string timeStamp()
     return buf;
 }
 
+// The files of folder that the operations work on: the tool's own record
+// and marker are not among them (never copied, probed or counted; deleted
+// last by AllFilesInFolderDelete).
 std::vector<std::string> enumerate(const std::string& folder)
 {
     std::vector<std::string> files;
     platform::throwIfFailed(platform::listFiles(folder, files));
+    std::erase_if(files, [](const std::string& f) { return localcopy::IsOwnFile(platform::extractFileName(f)); });
     return files;
 }
 
@@ -110,7 +118,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderCopy(const std::string& source, const st
     return completed && result;
 }
 
-bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder)
+bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool withSubfolders)
 {
     bool result = false;
     const bool completed = ZTAGuarded(kCtxDelete, [&] {
@@ -131,6 +139,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder)
         std::vector<std::string> files;
         if (exists)
             files = enumerate(folder);
+
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "");
         result = true;
@@ -152,6 +161,25 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder)
             }
         }
 
+        // The tool's own files last: a folder interrupted while being deleted
+        // still shows whose it is.
+        for (const char* own : {localcopy::kUnfinishedName, localcopy::kRecordName}) {
+            const std::string path = platform::joinPath(folder, own);
+            if (result && platform::fileExists(path) && !platform::deleteFile(path)) {
+                FFehlerList.push_back("Konnte Datei " + path + " nicht löschen");
+                result = false;
+            }
+        }
+        if (result && withSubfolders) {
+            auto rest = platform::valueOrThrow(platform::listEntries(folder));
+            for (const auto& e : rest)
+                if (e.kind == platform::EntryKind::Folder)
+                    DeleteTree(platform::joinPath(folder, e.name), result);
+                else if (const std::string p = platform::joinPath(folder, e.name); !platform::deleteFile(p)) {
+                    FFehlerList.push_back("Konnte Datei " + p + " nicht löschen");
+                    result = false;
+                }
+        }
         if (result) {
             if (!platform::valueOrThrow(platform::folderIsEmpty(folder))) {
                 FFehlerList.push_back("Verzeichnis " + folder + " ist nicht leer");
@@ -211,6 +239,15 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
                 result = false;
             } else {
                 result = AllFilesInFolderCopy(source, target);
+                // The record goes along: the folder stays recognisable as a copy.
+                for (const char* own : {localcopy::kRecordName, localcopy::kUnfinishedName}) {
+                    const std::string from = platform::joinPath(source, own);
+                    if (result && platform::fileExists(from)
+                        && !platform::copyFileNoOverwrite(from, platform::joinPath(target, own))) {
+                        FFehlerList.push_back("Konnte Datei " + from + " nicht kopieren");
+                        result = false;
+                    }
+                }
                 if (result)
                     AllFilesInFolderDelete(source);
             }
@@ -233,6 +270,29 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
     return completed && result;
 }
 
+std::string TNLQ_ClientUpdate::RefuseLocalFolder(const std::string& server, const std::string& local)
+{
+    const std::string bare = platform::excludeTrailingDelimiter(local);
+    if (bare.empty() || platform::isRelativePath(bare) || platform::extractFileName(bare).empty())
+        return "Ordner " + local + " kann keine lokale Installation sein";
+    if (platform::sameOrInside(local, server))
+        return "Ordner " + local + " ist der Serverordner " + server + " oder liegt darin";
+    if (platform::sameOrInside(server, local))
+        return "Ordner " + local + " enthält den Serverordner " + server;
+    const std::string programFolder = platform::extractFileDir(platform::runningProgramPath());
+    if (!programFolder.empty() && platform::sameOrInside(programFolder, local))
+        return "Ordner " + local + " enthält das laufende Programm (" + programFolder + ")";
+    std::string foreign;
+    switch (localcopy::Classify(local, server, &foreign)) {
+    case localcopy::Ownership::Foreign:
+        return "Ordner " + local + " ist keine lokale Installation, er enthält " + foreign;
+    case localcopy::Ownership::NotFolder:
+        return "Pfad " + local + " ist kein Ordner";
+    default:
+        return {};
+    }
+}
+
 bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
 {
     bool result = true;
@@ -244,40 +304,128 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
             const std::string& local = APfade.Value;
             std::string aside;
 
-            result = AllFilesInFolderLock(local);
-            if (!result)
+            // Nothing is probed, moved or deleted in a folder that is not a
+            // local installation of this tool.
+            if (std::string refused = RefuseLocalFolder(APfade.Key, local); !refused.empty()) {
+                FFehlerList.push_back(refused);
+                result = false;
                 return;
-            result = FolderRename(local, aside);
-            if (!result)
-                return;
+            }
+            // A local folder deleted by hand is simply built again.
+            const bool present = platform::folderExists(local);
+            if (present) {
+                result = AllFilesInFolderLock(local);
+                if (!result)
+                    return;
+                result = FolderRename(local, aside);
+                if (!result)
+                    return;
+            }
 
             if (!platform::folderExists(local)) {
-                const platform::Status created = platform::createFolder(local);
+                const platform::Status created =
+                    present ? platform::createFolder(local) : platform::createFolderWithParents(local);
                 if (!created) {
                     // Put the old installation back where the configuration
                     // expects it, rather than leave it under the aside name.
-                    if (!platform::pathExists(local) && !platform::isSymbolicLink(local)) {
+                    if (!aside.empty() && !platform::pathExists(local) && !platform::isSymbolicLink(local)) {
                         std::string back = local;
                         FolderRename(aside, back);
                     }
                     platform::throwIfFailed(created);
                 }
             }
-
-            result = AllFilesInFolderCopy(APfade.Key, local);
+            // First into the new folder: says that it is being filled and
+            // where the old copy waits, for the recovery after a crash.
+            result = localcopy::WriteUnfinished(local, aside).ok();
+            if (result)
+                result = AllFilesInFolderCopy(APfade.Key, local);
+            if (result)
+                result = SealCopy(APfade.Key, local);
             if (result) {
-                AllFilesInFolderDelete(aside);
+                if (!aside.empty())
+                    AllFilesInFolderDelete(aside);
             } else {
                 AllFilesInFolderDelete(local);
-                std::string back = local;
-                FolderRename(aside, back);
+                if (!aside.empty()) {
+                    std::string back = local;
+                    if (!FolderRename(aside, back))
+                        ZTAInfo().WriteTextWithStamp("Die bisherige lokale Installation liegt jetzt in " + aside);
+                }
             }
         });
     });
     return completed && result;
 }
 
-bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade)
+bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& local)
+{
+    // Point of no return: the aside folder goes next, so the new copy must
+    // be on the disk before its record says it is complete.
+    platform::Status s = platform::syncFileSystemOf(local);
+    if (s)
+        s = localcopy::WriteRecord(local, server);
+    if (s)
+        s = platform::deleteFile(platform::joinPath(local, localcopy::kUnfinishedName));
+    if (!s) {
+        FFehlerList.push_back("Konnte die Kopie in " + local + " nicht abschließen: " + s.text());
+        return false;
+    }
+    return true;
+}
+
+bool TNLQ_ClientUpdate::DeleteTree(const std::string& folder, bool& ok)
+{
+    auto entries = platform::listEntries(folder);
+    if (!entries) {
+        FFehlerList.push_back("Konnte Verzeichnis " + folder + " nicht löschen");
+        ok = false;
+        return false;
+    }
+    // The tool's own files last: a folder interrupted while being deleted
+    // still shows whose it is.
+    std::stable_partition(entries->begin(), entries->end(),
+                          [](const platform::FolderEntry& e) { return !localcopy::IsOwnFile(e.name); });
+    for (const auto& e : *entries) {
+        const std::string path = platform::joinPath(folder, e.name);
+        if (e.kind == platform::EntryKind::Folder) {
+            DeleteTree(path, ok);
+        } else if (!platform::deleteFile(path) && (platform::pathExists(path) || platform::isSymbolicLink(path))) {
+            FFehlerList.push_back("Konnte Datei " + path + " nicht löschen");
+            ok = false;
+        }
+    }
+    if (ok && !platform::removeEmptyFolder(folder)) {
+        FFehlerList.push_back("Konnte Verzeichnis " + folder + " nicht löschen");
+        ok = false;
+    }
+    return ok;
+}
+
+bool TNLQ_ClientUpdate::CheckTreeRemovable(const std::string& folder, bool probeFiles)
+{
+    auto entries = platform::listEntries(folder);
+    if (!entries) {
+        FFehlerList.push_back("Konnte Verzeichnis " + folder + " nicht lesen");
+        return false;
+    }
+    bool ok = true;
+    for (const auto& e : *entries) {
+        const std::string path = platform::joinPath(folder, e.name);
+        if (probeFiles && e.kind == platform::EntryKind::File && !platform::probeExclusive(path)) {
+            FFehlerList.push_back("Konnte Datei " + path + " nicht sperren");
+            ok = false;
+        } else if (const platform::Status s = platform::checkDeletable(path); !s) {
+            FFehlerList.push_back("Konnte Datei " + path + " nicht löschen");
+            ok = false;
+        } else if (e.kind == platform::EntryKind::Folder && !CheckTreeRemovable(path, true)) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std::string& server)
 {
     bool result = false;
     const bool completed = ZTAGuarded(kCtxRemove, [&] {
@@ -285,17 +433,93 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade)
             OnProgressStart("Lösche Verzeichnisse", "", true);
         runThenHide(OnProgressHide, [&] {
             result = true;
+            // Everything is checked before anything is deleted: either every
+            // folder goes with all it holds, or nothing is touched.
             for (const std::string& folder : APfade) {
                 if (!result)
                     break;
-                result = AllFilesInFolderLock(folder);
+                if (platform::isSymbolicLink(folder))
+                    continue; // only the link itself goes
+                std::string foreign;
+                const auto owner = localcopy::Classify(folder, server, &foreign);
+                if (owner == localcopy::Ownership::NotFolder) {
+                    FFehlerList.push_back("Pfad " + folder + " ist kein Ordner");
+                    result = false;
+                } else if (owner == localcopy::Ownership::Foreign) {
+                    FFehlerList.push_back("Ordner " + folder + " ist keine lokale Installation, er enthält " + foreign);
+                    result = false;
+                } else {
+                    result = AllFilesInFolderLock(folder) && CheckTreeRemovable(folder, false);
+                    if (result && !platform::checkDeletable(folder)) {
+                        FFehlerList.push_back("Konnte Verzeichnis " + folder + " nicht löschen");
+                        result = false;
+                    }
+                }
             }
             for (const std::string& folder : APfade) {
                 if (!result)
                     break;
-                result = AllFilesInFolderDelete(folder);
+                result = AllFilesInFolderDelete(folder, true);
             }
         });
     });
     return completed && result;
+}
+
+std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local)
+{
+    std::string report;
+    ZTAGuarded(kCtxRecover, [&] {
+        if (local.empty() || platform::isRelativePath(local))
+            return;
+        const std::vector<std::string> asides = localcopy::AsideFolders(local);
+        const auto unfinished = platform::folderExists(local) ? localcopy::ReadUnfinished(local) : std::nullopt;
+        const bool localEmpty = platform::folderExists(local) && localcopy::Classify(local, "") == localcopy::Ownership::Empty;
+        if (asides.empty() && !unfinished)
+            return;
+
+        std::vector<std::string> ours, foreign;
+        for (const auto& a : asides)
+            (localcopy::ReadRecord(a) || (unfinished && *unfinished == a) ? ours : foreign).push_back(a);
+        for (const auto& f : foreign)
+            report += " Fremder Ordner bleibt unberührt: " + f + ".";
+
+        const bool incomplete = unfinished || localEmpty || !platform::folderExists(local);
+        if (!incomplete) {
+            // The new copy is complete: the old ones are no longer needed.
+            for (const auto& a : ours) {
+                FFehlerList.clear();
+                bool ok = true;
+                DeleteTree(a, ok);
+                report += ok ? " Alte Kopie " + a + " gelöscht." : " Alte Kopie " + a + " konnte nicht gelöscht werden.";
+            }
+            return;
+        }
+        // The new copy is incomplete: put the old one back.
+        std::string restore;
+        if (unfinished && !unfinished->empty() && platform::folderExists(*unfinished))
+            restore = *unfinished;
+        else if (ours.size() == 1)
+            restore = ours.front();
+        if (platform::folderExists(local)) {
+            FFehlerList.clear();
+            bool ok = true;
+            DeleteTree(local, ok);
+            if (!ok) {
+                report += " Unvollständige Kopie " + local + " konnte nicht gelöscht werden.";
+                return;
+            }
+            report += " Unvollständige Kopie " + local + " gelöscht.";
+        }
+        if (restore.empty()) {
+            report += " Keine frühere Kopie gefunden; die nächste Aktualisierung legt " + local + " neu an.";
+            return;
+        }
+        const platform::Status moved = platform::moveFolder(restore, local);
+        report += moved ? " Frühere Kopie " + restore + " wieder nach " + local + " gebracht."
+                        : " Frühere Kopie " + restore + " konnte nicht zurück: " + moved.text();
+    });
+    if (!report.empty())
+        report = "Unterbrochene Aktualisierung von " + local + " gefunden:" + report;
+    return report;
 }

@@ -3,6 +3,7 @@
 // path and the OS error text.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,37 @@ Status appendToFile(const std::string& path, const std::string& text);
 Status fileSize(const std::string& path, std::uint64_t& size);
 // Renames a file, replacing whatever file has the new name.
 Status replaceFile(const std::string& from, const std::string& to);
+
+// ---- folders as file system objects
+
+// The identity of a folder (device and inode, links followed); nullopt when
+// it does not exist.
+struct FolderId {
+    std::uint64_t device = 0, inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
+std::optional<FolderId> folderIdentity(const std::string& path);
+// Whether inner is the folder outer itself or lies anywhere below it, judged
+// on the objects (links resolved), never on the spelling. inner need not
+// exist yet: then its nearest existing parent decides. False when outer does
+// not exist.
+bool sameOrInside(const std::string& inner, const std::string& outer);
+
+enum class EntryKind { File, Folder, Link, Other };
+struct FolderEntry {
+    std::string name;
+    EntryKind kind = EntryKind::Other;
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0; // last write, nanoseconds since the epoch
+};
+// Every entry directly inside folder (links not followed), in listing order.
+Result<std::vector<FolderEntry>> listEntries(const std::string& folder);
+// Whether the entry could be deleted now (not followed when a link): fails
+// for an immutable or append-only entry and where its folder may not be
+// changed. A missing entry passes.
+Status checkDeletable(const std::string& path);
+// Writes everything of the file system that holds folder to the disk.
+Status syncFileSystemOf(const std::string& folder);
 
 // Writes a temporary file beside path, syncs it and renames it over path:
 // the old file stays whole when anything fails.

@@ -192,7 +192,13 @@ Status probeExclusive(const std::string& path)
 {
     // O_NONBLOCK: if someone else holds a lease on the file, fail at once
     // instead of waiting for it to be broken.
-    const posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // A write-protected file (a program file that came read-only from the
+    // server) can still be replaced or deleted by the folder's owner, so its
+    // mode alone does not block: it is probed through a read-only descriptor
+    // instead. An immutable file (EPERM) does block.
+    if (!fd.valid() && (errno == EACCES || errno == EROFS))
+        fd = posix::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!fd.valid())
         return Status::fromErrno(errno == EWOULDBLOCK ? EBUSY : errno, "Exklusiv öffnen",
                                  path);
@@ -201,8 +207,6 @@ Status probeExclusive(const std::string& path)
         return Status::fromErrno(errno, "Datei untersuchen", path);
     if (!S_ISREG(st.st_mode))
         return Status::fromErrno(EINVAL, "Keine Datei", path);
-    if ((st.st_mode & 0222) == 0)
-        return Status::failure("Exklusiv öffnen", path, "schreibgeschützt");
     if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0)
         return {};
     const int err = errno;

@@ -232,7 +232,7 @@ TEST_F(EndToEnd, AutoUpdateWithoutMenuRunningUpdatesAndStartsTheFreshMenu)
 
     const std::string log = text(logFile);
     EXPECT_TRUE(contains(log, catalogue(1002))) << log;
-    EXPECT_EQ(snapshot(local), snapshot(server));
+    EXPECT_EQ(copySnapshot(local), snapshot(server));
     EXPECT_EQ(names(tmp / "local"), std::vector<std::string>{"fertig"});
     const auto starts = menuStarts();
     ASSERT_EQ(starts.size(), 1u);
@@ -285,7 +285,7 @@ TEST_P(EndToEndWait, AutoUpdateWaitsForTheRunningMenuProgram)
     ASSERT_TRUE(updatedAt);
     // The log's stamps have milliseconds.
     EXPECT_GE(*updatedAt, earliestEnd - 1ms) << "the update did not wait for the menu program";
-    EXPECT_EQ(snapshot(local), snapshot(server));
+    EXPECT_EQ(copySnapshot(local), snapshot(server));
 
     const auto starts = menuStarts();
     ASSERT_EQ(starts.size(), 1u);

@@ -260,10 +260,11 @@ TEST_F(EngineTest, LockFindsFileHeldOpenByAnotherProcessAndHoldsNothingItself)
 
 TEST_F(EngineTest, LockFailsForFilesThatCannotBeOpenedExclusively)
 {
-    enum Kind { RunningProgram, ReadOnly, Immutable };
+    // A read-only file is not among them: the tool can replace and delete
+    // its copy all the same.
+    enum Kind { RunningProgram, Immutable };
     const std::vector<std::pair<Kind, const char*>> cases{
         {RunningProgram, "a running program"},
-        {ReadOnly, "a file without any write permission"},
         {Immutable, "an immutable file"},
     };
     for (const auto& [kind, what] : cases) {
@@ -276,8 +277,6 @@ TEST_F(EngineTest, LockFailsForFilesThatCannotBeOpenedExclusively)
             program = std::make_unique<testsupport::RunningProgram>(file);
         } else {
             writeFile(file, "content");
-            if (kind == ReadOnly)
-                ::chmod(file.c_str(), 0444);
             if (kind == Immutable && !testsupport::setImmutable(file, true)) {
                 std::cout << "[ SKIPPED  ] " << what << ": no immutable flag here\n";
                 continue;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/localCopy.h"
 #include "platform/hooks.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -47,7 +48,7 @@ protected:
                                        {std::string(251, 'L') + ".bin", "long"}});
         ::chmod((server + "/mrvmenu.exe").c_str(), 0755);
         testsupport::setMTime(server + "/mrvmenu.exe", 1700000000, 987654321);
-        local = makeFolder("local", {{"mrvmenu.exe", "old menu"}, {"old.dll", "old dll"}});
+        local = makeLocalCopy("local", {{"mrvmenu.exe", "old menu"}, {"old.dll", "old dll"}});
         testsupport::setMTime(local + "/old.dll", 1500000000, 5);
         aside = local + "140509042";
         localBefore = snapshot(local);
@@ -323,15 +324,17 @@ TEST_F(SwapTest, UpdateSucceedsWhenAsideFolderCannotBeRemovedCompletely)
              writeFile(local + "/plugins/p.dll", "p");
          },
          [] {}, "Verzeichnis " + aside + " ist nicht leer", {"plugins"}},
+        // The record stays with what is left: the rest is still recognisably ours.
         {"an undeletable file in the old local folder", [] {},
          [this] { testsupport::setImmutable(local + "/old.dll", true); },
-         "Konnte Datei " + aside + "/old.dll nicht löschen", {"old.dll"}},
+         "Konnte Datei " + aside + "/old.dll nicht löschen", {localcopy::kRecordName, "old.dll"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(local);
         testsupport::makeDirs(local);
         writeFile(local + "/old.dll", "old dll");
+        ASSERT_TRUE(localcopy::WriteRecord(local, server).ok());
         c.arrange();
         TNLQ_ClientUpdate e;
         EventLog events;
@@ -427,7 +430,7 @@ TEST_F(SwapTest, UpdateThatCannotCreateLocalFolderPutsOldFolderBack)
     const std::string small = disk.path() + "/local";
     testsupport::makeDirs(small);
     writeFile(small + "/a", "a");
-    writeFile(small + "/b", "b");
+    ASSERT_TRUE(localcopy::WriteRecord(small, server).ok());
     if (::mkdir((disk.path() + "/probe").c_str(), 0777) == 0)
         GTEST_SKIP() << "tmpfs here does not limit inodes as expected";
     const auto before = snapshot(small);
@@ -440,19 +443,19 @@ TEST_F(SwapTest, UpdateThatCannotCreateLocalFolderPutsOldFolderBack)
     EXPECT_EQ(names(disk.path()), std::vector<std::string>{"local"});
 }
 
-// A local path that is a link to the server folder must not cost the server
-// its files when the aside "folder" is deleted.
+// A local path that is a link to the server folder names the server folder:
+// refused before anything is probed or moved.
 TEST_F(SwapTest, UpdateOfLocalLinkToServerLeavesServerIntact)
 {
     std::filesystem::remove_all(local);
     ASSERT_EQ(::symlink(server.c_str(), local.c_str()), 0);
 
-    EXPECT_TRUE(engine.UpdateFolders(pair()));
+    EXPECT_FALSE(engine.UpdateFolders(pair()));
 
     EXPECT_EQ(snapshot(server), serverBefore);
-    EXPECT_TRUE(isDir(local));
-    EXPECT_FALSE(std::filesystem::is_symlink(local));
-    EXPECT_EQ(filesOnly(local), filesOnly(server));
+    EXPECT_TRUE(std::filesystem::is_symlink(local));
+    EXPECT_EQ(engine.Fehler(),
+              std::vector<std::string>{"Ordner " + local + " ist der Serverordner " + server + " oder liegt darin"});
     EXPECT_TRUE(leftovers().empty());
 }
 
@@ -482,8 +485,8 @@ TEST_F(EngineTest, RemoveOfEmptyListReportsStartAndHideOnly)
 
 TEST_F(EngineTest, RemoveProbesAllFoldersBeforeDeletingAny)
 {
-    const std::string a = makeFolder("a", {{"1", "1"}});
-    const std::string b = makeFolder("b", {{"2", "2"}, {"3", "3"}});
+    const std::string a = makeLocalCopy("a", {{"1", "1"}});
+    const std::string b = makeLocalCopy("b", {{"2", "2"}, {"3", "3"}});
     ev.attach(engine);
 
     EXPECT_TRUE(engine.Remove({a, b}));
@@ -503,8 +506,10 @@ TEST_F(EngineTest, RemoveDeletesNothingWhenAnyFolderCannotBeProbed)
         testsupport::TempDir dir;
         testsupport::makeDirs(dir / "a");
         writeFile(dir / "a/1", "1");
+        ASSERT_TRUE(localcopy::WriteRecord(dir / "a", "").ok());
         testsupport::makeDirs(dir / "b");
         writeFile(dir / "b/2", "2");
+        ASSERT_TRUE(localcopy::WriteRecord(dir / "b", "").ok());
         const std::string second = hold ? dir / "b" : dir / "missing";
         std::unique_ptr<testsupport::FileHolder> holder;
         if (hold)
@@ -515,7 +520,7 @@ TEST_F(EngineTest, RemoveDeletesNothingWhenAnyFolderCannotBeProbed)
         EXPECT_FALSE(e.Remove({dir / "a", second}));
 
         EXPECT_EQ(snapshot(dir.path()), before);
-        EXPECT_EQ(snapshot(dir / "a").size(), 1u);
+        EXPECT_EQ(filesOnly(dir / "a").size(), 1u);
         if (hold)
             EXPECT_EQ(e.Fehler(), std::vector<std::string>{"Konnte Datei " + dir / "b/2" + " nicht sperren"});
         else
@@ -523,23 +528,85 @@ TEST_F(EngineTest, RemoveDeletesNothingWhenAnyFolderCannotBeProbed)
     }
 }
 
-TEST_F(EngineTest, RemoveStopsAtFirstFolderThatCannotBeDeleted)
+// Subfolders (a menu program's logs, say) go with the installation; links in
+// it are removed as links, never followed.
+TEST_F(EngineTest, RemoveDeletesSubfoldersButNeverFollowsLinks)
 {
-    const std::string a = makeFolder("a", {{"1", "1"}});
-    testsupport::makeDirs(a + "/sub");
-    const std::string b = makeFolder("b", {{"2", "2"}});
-    const auto bBefore = snapshot(b);
+    const std::string outside = makeFolder("outside", {{"keep", "k"}});
+    const auto outsideBefore = snapshot(outside);
+    const std::string a = makeLocalCopy("a", {{"1", "1"}});
+    testsupport::makeDirs(a + "/logs/old");
+    writeFile(a + "/logs/old/x.log", "x");
+    ASSERT_EQ(::symlink(outside.c_str(), (a + "/logs/link").c_str()), 0);
 
-    EXPECT_FALSE(engine.Remove({a, b}));
+    EXPECT_TRUE(engine.Remove({a}));
 
-    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Verzeichnis " + a + " ist nicht leer"});
-    EXPECT_EQ(names(a), std::vector<std::string>{"sub"});
-    EXPECT_EQ(snapshot(b), bBefore);
+    EXPECT_FALSE(exists(a));
+    EXPECT_EQ(snapshot(outside), outsideBefore);
+    EXPECT_TRUE(engine.Fehler().empty());
+}
+
+// Whatever blocks the removal anywhere below a folder is found before
+// anything is deleted, in every listed folder.
+TEST_F(EngineTest, RemoveDeletesNothingWhenAnythingBelowCannotGo)
+{
+    const std::string a = makeLocalCopy("a", {{"1", "1"}});
+    const std::string b = makeLocalCopy("b", {{"2", "2"}});
+    testsupport::makeDirs(b + "/logs");
+    writeFile(b + "/logs/held.log", "h");
+    writeFile(b + "/logs/fixed.log", "f");
+    if (!immutableSupported(b))
+        GTEST_SKIP() << "chattr +i is not supported here";
+    ASSERT_TRUE(testsupport::setImmutable(b + "/logs/fixed.log", true));
+    const auto before = snapshot(tmp.path());
+    {
+        testsupport::FileHolder hold(b + "/logs/held.log");
+        EXPECT_FALSE(engine.Remove({a, b}));
+    }
+    testsupport::setImmutable(b + "/logs/fixed.log", false);
+
+    EXPECT_EQ(snapshot(tmp.path()), before);
+    EXPECT_EQ(engine.Fehler(), (std::vector<std::string>{"Konnte Datei " + b + "/logs/fixed.log nicht sperren",
+                                                          "Konnte Datei " + b + "/logs/held.log nicht sperren"}));
+}
+
+// Only a local installation is emptied: a folder with files of its own (a
+// home or documents folder configured by mistake) is refused untouched.
+TEST_F(EngineTest, RemoveAndUpdateRefuseAFolderThatIsNoLocalInstallation)
+{
+    const std::string server = makeFolder("server", {{"mrvmenu.exe", "m"}, {"a.dll", "a"}});
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+    };
+    const std::vector<Case> cases{
+        {"documents", [](const std::string& f) { writeFile(f + "/brief.odt", "b"); }},
+        {"a home folder", [](const std::string& f) {
+             writeFile(f + "/a.dll", "a");
+             testsupport::makeDirs(f + "/.config");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = path("home");
+        std::filesystem::remove_all(folder);
+        testsupport::makeDirs(folder);
+        c.make(folder);
+        const auto before = snapshot(tmp.path());
+        TNLQ_ClientUpdate e;
+
+        EXPECT_FALSE(e.Remove({folder}, server));
+        EXPECT_FALSE(e.UpdateFolders(TPair{server, folder}));
+
+        EXPECT_EQ(snapshot(tmp.path()), before);
+        ASSERT_EQ(e.Fehler().size(), 1u);
+        EXPECT_NE(e.Fehler()[0].find("ist keine lokale Installation"), std::string::npos) << e.Fehler()[0];
+    }
 }
 
 TEST_F(SwapTest, ErrorLinesAccumulateUntilNextUpdate)
 {
-    const std::string other = makeFolder("other", {{"x", "x"}});
+    const std::string other = makeLocalCopy("other", {{"x", "x"}});
     {
         testsupport::FileHolder holdLocal(local + "/old.dll");
         testsupport::FileHolder holdOther(other + "/x");

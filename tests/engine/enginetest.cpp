@@ -1,5 +1,7 @@
 #include "tests/engine/enginetest.h"
 
+#include "engine/localCopy.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,20 +105,29 @@ std::string EngineTest::makeFolder(const std::string& name,
     return folder;
 }
 
+std::string EngineTest::makeLocalCopy(const std::string& name,
+                                      const std::map<std::string, std::string>& files)
+{
+    const std::string folder = makeFolder(name, files);
+    EXPECT_TRUE(localcopy::WriteRecord(folder, "").ok());
+    return folder;
+}
+
 std::vector<std::string> enumerationOrder(const std::string& folder)
 {
     std::vector<std::string> files;
     EXPECT_TRUE(platform::listFiles(folder, files).ok());
     std::vector<std::string> names;
     for (const auto& f : files)
-        names.push_back(platform::extractFileName(f));
+        if (!localcopy::IsOwnFile(platform::extractFileName(f)))
+            names.push_back(platform::extractFileName(f));
     return names;
 }
 
 std::map<std::string, testsupport::Entry> filesOnly(const std::string& folder)
 {
     auto all = testsupport::snapshot(folder);
-    std::erase_if(all, [](const auto& kv) { return kv.second.dir; });
+    std::erase_if(all, [](const auto& kv) { return kv.second.dir || localcopy::IsOwnFile(kv.first); });
     return all;
 }
 

@@ -64,6 +64,8 @@ protected:
     std::string path(const std::string& name) const { return tmp / name; }
     // Creates folder and the given files (name -> content) in it.
     std::string makeFolder(const std::string& name, const std::map<std::string, std::string>& files);
+    // The same, marked as a copy that this tool made (its record inside).
+    std::string makeLocalCopy(const std::string& name, const std::map<std::string, std::string>& files);
 
     platform::HooksScope hooks;
     testsupport::TempDir tmp;
@@ -71,9 +73,11 @@ protected:
     EventLog ev;
 };
 
-// The file names of a listing in enumeration order, as the engine sees them.
+// The file names of a listing in enumeration order, as the engine sees them
+// (without the tool's own record).
 std::vector<std::string> enumerationOrder(const std::string& folder);
 // Whether chattr +i works on this file system (tried on a scratch file in dir).
 bool immutableSupported(const std::string& dir);
-// Content, mode and time of a folder's files, subfolders left out.
+// Content, mode and time of a folder's files, subfolders and the tool's
+// own record left out.
 std::map<std::string, testsupport::Entry> filesOnly(const std::string& folder);

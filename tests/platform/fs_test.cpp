@@ -209,7 +209,7 @@ TEST(ProbeExclusive, FreeFileSucceedsAndStaysUnchanged)
 {
     TempDir d;
     writeFile(d / "f", "content");
-    ::chmod((d / "f").c_str(), 0200); // one write bit is enough
+    ::chmod((d / "f").c_str(), 0200);
     testsupport::setMTime(d / "f", 1600000000, 42);
     const auto before = testsupport::snapshot(d.path());
 
@@ -221,15 +221,26 @@ TEST(ProbeExclusive, FreeFileSucceedsAndStaysUnchanged)
     EXPECT_TRUE(testsupport::openFilesUnder(d.path()).empty());
 }
 
-TEST(ProbeExclusive, FailsWhileFileIsInUseOrWriteProtected)
+// Write protection from the server must not lock the tool out of its own
+// copy: the file can still be replaced and deleted.
+TEST(ProbeExclusive, AFileWithoutWriteBitsIsNotInUse)
 {
-    enum Kind { HeldOpen, Mapped, Running, OpenHere, NoWriteBit, Immutable, Missing };
+    TempDir d;
+    writeFile(d / "f", "content");
+    ::chmod((d / "f").c_str(), 0444);
+
+    EXPECT_TRUE(platform::probeExclusive(d / "f").ok());
+    EXPECT_TRUE(testsupport::openFilesUnder(d.path()).empty());
+}
+
+TEST(ProbeExclusive, FailsWhileFileIsInUseOrCannotBeChanged)
+{
+    enum Kind { HeldOpen, Mapped, Running, OpenHere, Immutable, Missing };
     const std::vector<std::pair<Kind, const char*>> cases{
         {HeldOpen, "held open by another process"},
         {Mapped, "mapped by another process"},
         {Running, "a running program"},
         {OpenHere, "open elsewhere in this process"},
-        {NoWriteBit, "without any write permission bit"},
         {Immutable, "immutable"},
         {Missing, "missing"},
     };
@@ -251,8 +262,6 @@ TEST(ProbeExclusive, FailsWhileFileIsInUseOrWriteProtected)
             mapper = std::make_unique<testsupport::FileHolder>(f, testsupport::FileHolder::How::Map);
         if (kind == OpenHere)
             fd = ::open(f.c_str(), O_RDONLY);
-        if (kind == NoWriteBit)
-            ::chmod(f.c_str(), 0555);
         if (kind == Immutable && !testsupport::setImmutable(f, true))
             continue; // no immutable flag on this file system
 

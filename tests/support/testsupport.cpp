@@ -1,5 +1,7 @@
 #include "tests/support/testsupport.h"
 
+#include "engine/localCopy.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -260,6 +262,17 @@ RunningProgram::~RunningProgram()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+std::map<std::string, Entry> copySnapshot(const std::string& folder)
+{
+    auto all = snapshot(folder);
+    all.erase(localcopy::kRecordName);
+    return all;
 }
 
 } // namespace testsupport

@@ -43,6 +43,9 @@ struct Entry {
 };
 // Everything directly inside folder (not recursive), by name.
 std::map<std::string, Entry> snapshot(const std::string& folder);
+// The snapshot of a local copy as the server holds it: without the record
+// that the tool writes into every copy it makes.
+std::map<std::string, Entry> copySnapshot(const std::string& folder);
 // Names of the folder's entries, sorted.
 std::vector<std::string> names(const std::string& folder);
 

@@ -73,7 +73,7 @@ TEST_F(ActionsTest, FirstSetupWritesTheEntriesAndFillsTheFolder)
     setUp(local);
     EXPECT_EQ(shownNumbers(), std::vector<int>{1002});
     EXPECT_EQ(config(), configAfterFirstSetup(local));
-    EXPECT_EQ(snapshot(local), snapshot(server));
+    EXPECT_EQ(copySnapshot(local), snapshot(server));
     EXPECT_FALSE(window().UpdateNotOK());
     EXPECT_EQ(window().findChild<QLabel*>("lblPfadServer")->text(), q(server));
     EXPECT_EQ(window().findChild<QLineEdit*>("edtLokalPfad")->text(), q(local));
@@ -91,7 +91,7 @@ TEST_F(ActionsTest, SecondSetupKeepsTheServerPathAndTheFirstFolder)
     EXPECT_EQ(shownNumbers(), std::vector<int>{1002});
     EXPECT_EQ(config(), configAfterFirstSetup(second));
     EXPECT_EQ(snapshot(local), firstCopy);
-    EXPECT_EQ(snapshot(second), snapshot(server));
+    EXPECT_EQ(copySnapshot(second), snapshot(server));
 }
 
 TEST_F(ActionsTest, SetupWithoutProfileUsesUnderscoreKeyAndCreatesNoSection)
@@ -158,7 +158,7 @@ TEST_F(ActionsTest, MissingFolderIsCreatedWithItsParentsOnYes)
     EXPECT_EQ(DialogHook::Shown()[0].Kind, 4);
     EXPECT_EQ(DialogHook::Shown()[0].Args, TMeldungArgs{missing});
     EXPECT_EQ(shownNumbers(), (std::vector<int>{1008, 1002}));
-    EXPECT_EQ(snapshot(missing), snapshot(server));
+    EXPECT_EQ(copySnapshot(missing), snapshot(server));
     EXPECT_EQ(config(), configAfterFirstSetup(missing));
 }
 
@@ -243,7 +243,7 @@ TEST_F(ActionsTest, UpdateReplacesTheLocalCopyWithTheSameEngine)
     DialogHook::ClearShown();
     click("btnAktualisieren");
     EXPECT_EQ(shownNumbers(), std::vector<int>{1002});
-    EXPECT_EQ(snapshot(local), snapshot(server));
+    EXPECT_EQ(copySnapshot(local), snapshot(server));
     EXPECT_EQ(window().ClientUpdate(), engine);
     EXPECT_EQ(config(), before);
     EXPECT_FALSE(window().UpdateNotOK());

@@ -203,7 +203,7 @@ TEST_F(AutoUpdateTest, MenuNotRunningUpdatesAtOnceClosesAndStartsTheNewMenu)
               (std::vector<std::string>{"show Aktualisiere lokale Installation", "hide"}));
     EXPECT_TRUE(ZTAProgramm().SilentMode);
     EXPECT_FALSE(form->UpdateNotOK());
-    EXPECT_EQ(snapshot(local), snapshot(server));
+    EXPECT_EQ(copySnapshot(local), snapshot(server));
     EXPECT_EQ(names(*tmp / "local"), std::vector<std::string>{"fertig"});
     // The outcome went to the log, not to a dialog.
     EXPECT_TRUE(DialogHook::Shown().empty());
@@ -229,7 +229,7 @@ TEST_F(AutoUpdateTest, ProcessListThatCannotBeReadDoesNotHoldTheUpdateBack)
     EXPECT_EQ(processChecks, 1);
     EXPECT_TRUE(sleeps.empty());
     EXPECT_FALSE(form->UpdateNotOK());
-    EXPECT_EQ(snapshot(local), snapshot(server));
+    EXPECT_EQ(copySnapshot(local), snapshot(server));
     EXPECT_EQ(menuStarts(1), std::vector<std::string>{"new " + local});
 }
 
@@ -269,7 +269,7 @@ TEST_P(AutoUpdateWaitTest, WaitsInHalfSecondsUntilTheMenuEndsOrHundredSecondsPas
               (std::vector<std::string>{"show Bitte warten ...", "hide",
                                         "show Aktualisiere lokale Installation", "hide"}));
     EXPECT_FALSE(form->UpdateNotOK());
-    EXPECT_EQ(snapshot(local), snapshot(server));
+    EXPECT_EQ(copySnapshot(local), snapshot(server));
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(menuStarts(1), std::vector<std::string>{"new " + local});
 }

@@ -1,0 +1,145 @@
+// Whole folders as file system objects: identity, entries with their kind,
+// whether everything below a folder can be deleted, deleting it, and making
+// a finished copy durable.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fd_p.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/posix_io_p.h"
+
+namespace platform {
+
+namespace {
+
+// The deepest folder of path that exists, with links resolved; "" when not
+// even "/" can be resolved. A missing tail cannot be a link, so whatever the
+// full path will name lies below this folder.
+std::string resolveExistingPart(const std::string& path)
+{
+    std::string cur = path;
+    for (;;) {
+        char buf[PATH_MAX];
+        if (::realpath(cur.c_str(), buf))
+            return buf;
+        if (errno != ENOENT && errno != ENOTDIR)
+            return {};
+        const std::string parent = extractFileDir(excludeTrailingDelimiter(cur));
+        if (parent.empty() || parent == cur)
+            return {};
+        cur = parent;
+    }
+}
+
+bool identityOf(const std::string& path, FolderId& id)
+{
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return false;
+    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return true;
+}
+
+} // namespace
+
+std::optional<FolderId> folderIdentity(const std::string& path)
+{
+    FolderId id;
+    if (!identityOf(path, id))
+        return std::nullopt;
+    return id;
+}
+
+bool sameOrInside(const std::string& inner, const std::string& outer)
+{
+    FolderId target;
+    if (!identityOf(outer, target))
+        return false;
+    std::string cur = resolveExistingPart(inner);
+    if (cur.empty())
+        return false;
+    for (;;) {
+        FolderId id;
+        if (identityOf(cur, id) && id == target)
+            return true;
+        if (cur == "/")
+            return false;
+        const std::string parent = extractFileDir(cur);
+        cur = parent.empty() ? "/" : parent;
+    }
+}
+
+Result<std::vector<FolderEntry>> listEntries(const std::string& folder)
+{
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return Status::fromErrno(errno, "Ordner lesen", folder);
+    const int dfd = ::dirfd(d);
+    std::vector<FolderEntry> entries;
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e)
+            break;
+        if (posix::isDotOrDotDot(e->d_name))
+            continue;
+        struct stat st;
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone meanwhile
+        FolderEntry fe;
+        fe.name = e->d_name;
+        fe.kind = S_ISREG(st.st_mode)   ? EntryKind::File
+                  : S_ISDIR(st.st_mode) ? EntryKind::Folder
+                  : S_ISLNK(st.st_mode) ? EntryKind::Link
+                                        : EntryKind::Other;
+        fe.size = static_cast<std::uint64_t>(st.st_size);
+        fe.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        entries.push_back(std::move(fe));
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0)
+        return Status::fromErrno(err, "Ordner lesen", folder);
+    return entries;
+}
+
+Status checkDeletable(const std::string& path)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? Status() : Status::fromErrno(errno, "Datei prüfen", path);
+    // Immutable and append-only entries refuse to be removed, even by root.
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        const posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+        int flags = 0;
+        if (fd.valid() && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0
+            && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+            return Status::fromErrno(EPERM, "Löschen", path);
+    }
+    // Removing an entry needs write access to its folder (root has it unless
+    // the folder is immutable, tested above for the folder itself).
+    const std::string parent = extractFileDir(excludeTrailingDelimiter(path));
+    if (!parent.empty() && ::access(parent.c_str(), W_OK | X_OK) != 0)
+        return Status::fromErrno(errno, "Löschen", path);
+    return {};
+}
+
+Status syncFileSystemOf(const std::string& folder)
+{
+    const posix::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid())
+        return Status::fromErrno(errno, "Ordner öffnen", folder);
+    if (::syncfs(fd.get()) != 0)
+        return Status::fromErrno(errno, "Daten sichern", folder);
+    return {};
+}
+
+} // namespace platform

@@ -1,0 +1,44 @@
+#pragma once
+// Helpers shared by the window's own files (layout, actions, unattended).
+#include <string>
+
+#include "framework/ztainfo.h"
+#include "framework/ztaprogramm.h"
+
+namespace clientinstfrm {
+
+inline constexpr const char* kModul = "CLIEINST";
+inline constexpr const char* kNichtGesetzt = "<nicht gesetzt>";
+// Argument of ZTAInfoProcessMessages while an action runs.
+inline constexpr int kProcessMessagesMs = 300;
+
+inline TInfoKoord koord(int nummer)
+{
+    return TInfoKoord::Construct(kModul, nummer);
+}
+
+// Information messages: the form without arguments, and the one with a
+// single string argument.
+inline void showInfo(int nummer)
+{
+    ZTAInfo().ShowMeldung(kMeldungInfo, koord(nummer), "", 0, 0, "", false);
+}
+
+inline void showInfo(int nummer, const std::string& argument)
+{
+    ZTAInfo().ShowMeldung(kMeldungInfo, koord(nummer), TMeldungArgs{argument}, "", 0, 0, "", false);
+}
+
+// Releases the busy guard on every way out of an action.
+class WorkDoneOnExit {
+public:
+    explicit WorkDoneOnExit(const void* sender) : sender_(sender) {}
+    ~WorkDoneOnExit() { ZTAProgramm().WorkDone(sender_); }
+    WorkDoneOnExit(const WorkDoneOnExit&) = delete;
+    WorkDoneOnExit& operator=(const WorkDoneOnExit&) = delete;
+
+private:
+    const void* sender_;
+};
+
+} // namespace clientinstfrm
