@@ -272,6 +272,21 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
 
 std::string TNLQ_ClientUpdate::RefuseLocalFolder(const std::string& server, const std::string& local)
 {
+    if (std::string refused = RefuseByIdentity(server, local); !refused.empty())
+        return refused;
+    std::string foreign;
+    switch (localcopy::Classify(local, server, &foreign)) {
+    case localcopy::Ownership::Foreign:
+        return "Ordner " + local + " ist keine lokale Installation, er enthält " + foreign;
+    case localcopy::Ownership::NotFolder:
+        return "Pfad " + local + " ist kein Ordner";
+    default:
+        return {};
+    }
+}
+
+std::string TNLQ_ClientUpdate::RefuseByIdentity(const std::string& server, const std::string& local)
+{
     const std::string bare = platform::excludeTrailingDelimiter(local);
     if (bare.empty() || platform::isRelativePath(bare) || platform::extractFileName(bare).empty())
         return "Ordner " + local + " kann keine lokale Installation sein";
@@ -282,15 +297,7 @@ std::string TNLQ_ClientUpdate::RefuseLocalFolder(const std::string& server, cons
     const std::string programFolder = platform::extractFileDir(platform::runningProgramPath());
     if (!programFolder.empty() && platform::sameOrInside(programFolder, local))
         return "Ordner " + local + " enthält das laufende Programm (" + programFolder + ")";
-    std::string foreign;
-    switch (localcopy::Classify(local, server, &foreign)) {
-    case localcopy::Ownership::Foreign:
-        return "Ordner " + local + " ist keine lokale Installation, er enthält " + foreign;
-    case localcopy::Ownership::NotFolder:
-        return "Pfad " + local + " ist kein Ordner";
-    default:
-        return {};
-    }
+    return {};
 }
 
 bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)

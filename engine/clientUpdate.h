@@ -33,6 +33,9 @@ public:
     // holds files that are not a copy of the server folder. Decided on the
     // folders themselves, not their spelling.
     static std::string RefuseLocalFolder(const std::string& server, const std::string& local);
+    // The part of that decided by the folders' places alone: local is, lies
+    // in or holds the server folder, or holds the running program.
+    static std::string RefuseByIdentity(const std::string& server, const std::string& local);
 
     // Finishes or undoes an update of local that was interrupted (a crash, a
     // kill, a power loss): a complete new copy keeps its place and the old

@@ -32,6 +32,14 @@ const std::map<std::pair<std::string, int>, std::string>& catalogue()
         {{"CLIEINST", 1012},
          "Die lokale Installation konnte nicht aktualisiert werden. Das Hauptmenü wird nicht "
          "gestartet; die Einzelheiten stehen im Protokoll."},
+        {{"CLIEINST", 1013},
+         "Der Ordner \"%s\" kann nicht als lokale Installation verwendet werden:\r\n%s"},
+        {{"CLIEINST", 1014},
+         "Die lokale Installation in \"%s\" wurde nicht eingerichtet. Die Konfiguration ist "
+         "unverändert; der Client verwendet weiter sein bisheriges Programmverzeichnis."},
+        {{"CLIEINST", 1015},
+         "Der Pfad \"%s\" beginnt oder endet mit einem Leerzeichen. Bitte geben Sie den Pfad "
+         "ohne Leerzeichen am Anfang und am Ende an."},
     };
     return texts;
 }

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 
 #include "config/clientConfig.h"
+#include "config/clientInstallRules.h"
 #include "check/clientUpdateCheck.h"
 #include "framework/gui/dialogs.h"
 #include "platform/fs.h"
@@ -28,22 +29,19 @@ namespace {
 
 constexpr int kMaxErrorLines = 5;
 
-// No local installation is in effect. A relative local path counts as none:
-// it would name whatever folder the current folder happens to hold, and
-// both the update and the removal act on that folder.
-bool noLocalInstallation(const std::string& S, const std::string& L)
+// Why L cannot be the local installation for the server folder S ("" when
+// it can): the engine's own refusal, or the installation root inside it.
+// For a setup only the places count (the folder's content is checked after).
+std::string RefuseAsLocalFolder(const std::string& S, const std::string& L, bool forSetup = false)
 {
-    return S.empty() || L.empty() || S == L || L == kProgramFolder || platform::isRelativePath(L);
-}
-
-// The current profile's own folder section ("dir." + [CURRENTPROFILE]
-// CURRENT), or "" when there is no profile or no such section.
-std::string existingProfileSection(const TMRVIniFile& ini)
-{
-    const std::string profile = ini.ReadString(kSectionCurrentProfile, kKeyCurrentProfile, "");
-    if (profile.empty() || !ini.SectionExists(ProfileSection(profile)))
-        return {};
-    return ProfileSection(profile);
+    if (std::string refused = forSetup ? TNLQ_ClientUpdate::RefuseByIdentity(S, L)
+                                       : TNLQ_ClientUpdate::RefuseLocalFolder(S, L);
+        !refused.empty())
+        return refused;
+    const std::string root = platform::excludeTrailingDelimiter(GetMRVRoot(true));
+    if (!root.empty() && platform::sameOrInside(root, L))
+        return "Ordner " + L + " enthält das Installationsverzeichnis " + root;
+    return {};
 }
 
 // Tells the framework that the local installation changed.
@@ -114,10 +112,9 @@ void TClientInstFrm::PfadeAusWinIniLaden(std::string& ServerPfad, std::string& L
         ServerPfad.clear();
         LokalPfad.clear();
         RefreshMRVIni();
-        const std::string p = GetCurrentMRVProfile();
-        const std::string f = std::string(kProgramFolder);
-        ServerPfad = GetMRVWinINI().ReadString(kSectionClientInstall, ServerPathKey(p, f), "");
-        LokalPfad = GetMRVWinINI().ReadString(kSectionDir, f, "");
+        const TInstallPaths p = ReadInstallPaths(GetMRVWinINI());
+        ServerPfad = p.Server;
+        LokalPfad = p.Lokal;
     });
 }
 
@@ -208,7 +205,7 @@ void TClientInstFrm::LokaleInstallationAktualisieren_Do()
         FUpdateNotOK = true;
         std::string S, L;
         PfadeAusWinIniLaden(S, L);
-        if (noLocalInstallation(S, L)) {
+        if (NoLocalInstallation({S, L})) {
             ShowOrLogMessage(koord(1000), {});
             return;
         }
@@ -268,39 +265,56 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
 {
     BusyGuarded("TClientInstFrm.btnUebernehmenClick", [&] {
         const std::string L = platform::excludeTrailingDelimiter(s(edtLokalPfad->text()));
-        if (L.empty() || platform::isRelativePath(L)) {
+        switch (CheckEnteredPath(L)) {
+        case TPathProblem::Blanks:
+            showInfo(1015, L);
+            return;
+        case TPathProblem::EmptyOrRelative:
             showInfo(1010, L);
             return;
+        case TPathProblem::None:
+            break;
         }
+        std::string S, unused;
+        PfadeAusWinIniLaden(S, unused);
+        // The folder the client uses now is where the copy will come from.
+        const std::string source = S.empty() ? GetDirMrvByName(C_ZTAFolder_Fertig, "", true) : S;
+        if (std::string refused = RefuseAsLocalFolder(source, L, true); !refused.empty()) {
+            showInfo(1013, L, refused);
+            return;
+        }
+        bool created = false;
         if (!platform::folderExists(L)) {
             if (ZTAInfo().ShowMeldung(kMeldungJaNein, koord(1008), TMeldungArgs{L}, "", 0, 0, "", false) != mrYes)
                 return;
-            const platform::Status created = platform::createFolderWithParents(L);
-            if (!created.ok())
-                ZTAInfo().WriteTextWithStamp(created.text());
+            const platform::Status made = platform::createFolderWithParents(L);
+            if (!made.ok())
+                ZTAInfo().WriteTextWithStamp(made.text());
             if (!platform::folderExists(L)) {
                 showInfo(1009, L);
                 return;
             }
+            created = true;
         }
         if (!platform::valueOrThrow(platform::folderIsEmpty(L))) {
             showInfo(1011, L);
             return;
         }
-        std::string S, unused;
-        PfadeAusWinIniLaden(S, unused);
-        const std::string F = std::string(kProgramFolder);
         TMRVIniFile& ini = GetMRVWinINI();
-        if (S.empty()) {
-            const std::string value = GetDirMrvByName(C_ZTAFolder_Fertig, "", true);
-            const std::string key = ServerPathKey(GetCurrentMRVProfile(), F);
-            ini.WriteString(kSectionClientInstall, key, value);
-        }
-        ini.WriteString(kSectionDir, F, platform::excludeTrailingDelimiter(s(edtLokalPfad->text())));
-        if (const std::string profileSection = existingProfileSection(ini); !profileSection.empty())
-            ini.WriteString(profileSection, F, L);
+        const TEntriesBackup before = BackupEntries(ini);
+        WriteLocalInstallation(ini, L);
         ini.UpdateFile();
         LokaleInstallationAktualisieren_Do();
+        if (FUpdateNotOK) {
+            // All or nothing: a client must not be left pointing at an empty
+            // folder.
+            RefreshMRVIni();
+            RestoreEntries(GetMRVWinINI(), before);
+            GetMRVWinINI().UpdateFile();
+            if (created)
+                (void)platform::removeEmptyFolder(L);
+            showInfo(1014, L);
+        }
         MaskeAktualisieren();
     });
 }
@@ -310,8 +324,7 @@ void TClientInstFrm::btnEntfernenClick(QObject*)
     BusyGuarded("TClientInstFrm.btnEntfernenClick", [&] {
         std::string S, L;
         PfadeAusWinIniLaden(S, L);
-        const std::string F = std::string(kProgramFolder);
-        if (noLocalInstallation(S, L)) {
+        if (NoLocalInstallation({S, L})) {
             showInfo(1004);
             return;
         }
@@ -323,33 +336,24 @@ void TClientInstFrm::btnEntfernenClick(QObject*)
             showInfo(1000);
             return;
         }
-        if (platform::folderExists(L)) {
+        if (platform::folderExists(L) || platform::isSymbolicLink(L)) {
             ClientUpdate_CiN();
             if (!FClientUpdate)
                 return;
             ZTAInfo().WriteTextWithStamp("Lösche lokale Installation " + L);
-            if (!FClientUpdate->Remove({L})) {
+            const std::string refused = RefuseAsLocalFolder(S, L);
+            if (!refused.empty() || !FClientUpdate->Remove({L}, S)) {
                 std::string text;
-                Fehler4Meldung(FClientUpdate->Fehler(), text);
+                if (!refused.empty())
+                    text = refused + "\r\n";
+                else
+                    Fehler4Meldung(FClientUpdate->Fehler(), text);
                 showInfo(1006, text);
                 return;
             }
         }
-        const std::string R = platform::upperAscii(GetMRVRoot(true));
-        TMRVIniFile& ini = GetMRVWinINI();
-        ini.DeleteKey(kSectionDir, F);
-        const std::string profileSection = existingProfileSection(ini);
-        if (!profileSection.empty())
-            ini.DeleteKey(profileSection, F);
-        const bool writeBack = !S.empty() && !platform::sameTextAscii(S, F) &&
-                               platform::upperAscii(S.substr(0, R.size())) != R;
-        if (writeBack) {
-            ini.WriteString(kSectionDir, F, S);
-            if (!profileSection.empty())
-                ini.WriteString(profileSection, F, S);
-        }
-        ini.DeleteKey(kSectionClientInstall, ServerPathKey(GetCurrentMRVProfile(), F));
-        ini.UpdateFile();
+        ResetToServer(GetMRVWinINI(), S);
+        GetMRVWinINI().UpdateFile();
         MaskeAktualisieren();
         announceChange(false);
         showInfo(1005);

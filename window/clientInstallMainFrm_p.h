@@ -29,6 +29,11 @@ inline void showInfo(int nummer, const std::string& argument)
     ZTAInfo().ShowMeldung(kMeldungInfo, koord(nummer), TMeldungArgs{argument}, "", 0, 0, "", false);
 }
 
+inline void showInfo(int nummer, const std::string& first, const std::string& second)
+{
+    ZTAInfo().ShowMeldung(kMeldungInfo, koord(nummer), TMeldungArgs{first, second}, "", 0, 0, "", false);
+}
+
 // Releases the busy guard on every way out of an action.
 class WorkDoneOnExit {
 public:

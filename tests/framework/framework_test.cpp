@@ -51,14 +51,16 @@ std::size_t count(const std::string& text, const std::string& part)
 
 TEST(Catalogue, EveryMessageHasATextWithOnePlaceholderWhereItTakesAnArgument)
 {
-    const std::set<int> withArgument = {1003, 1006, 1007, 1008, 1009, 1010, 1011};
-    for (int n = 1000; n <= 1012; ++n) {
+    const std::set<int> withArgument = {1003, 1006, 1007, 1008, 1009, 1010, 1011, 1014, 1015};
+    const std::set<int> withTwoArguments = {1013};
+    for (int n = 1000; n <= 1015; ++n) {
         SCOPED_TRACE(n);
+        const std::size_t arguments = withTwoArguments.count(n) ? 2u : withArgument.count(n) ? 1u : 0u;
         const std::string raw = CatalogueText(koord(n));
         ASSERT_FALSE(raw.empty());
-        EXPECT_EQ(count(raw, "%s"), withArgument.count(n) ? 1u : 0u);
-        const std::string text = ZTAInfo().GetMeldung_Formatiert(koord(n), {"<ARG>"});
-        EXPECT_EQ(count(text, "<ARG>"), withArgument.count(n) ? 1u : 0u) << text;
+        EXPECT_EQ(count(raw, "%s"), arguments);
+        const std::string text = ZTAInfo().GetMeldung_Formatiert(koord(n), {"<ARG>", "<ARG>"});
+        EXPECT_EQ(count(text, "<ARG>"), arguments) << text;
         EXPECT_EQ(text.find('%'), std::string::npos) << text;
     }
 }

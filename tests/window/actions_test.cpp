@@ -175,12 +175,16 @@ TEST_F(ActionsTest, FolderThatCannotBeCreatedGives1009)
     EXPECT_EQ(config(), original);
 }
 
-TEST_F(ActionsTest, SetupFromAnotherFolderWritesEntriesThenRefusesTheUpdate)
+// A setup whose first filling is refused is undone: the client must not be
+// left pointing at an empty folder.
+TEST_F(ActionsTest, SetupFromAnotherFolderIsRefusedAndPutBack)
 {
     runFrom(*tmp / "woanders");
     setUp(local);
-    EXPECT_EQ(shownNumbers(), std::vector<int>{1001});
-    EXPECT_EQ(config(), configAfterFirstSetup(local));
+    EXPECT_EQ(shownNumbers(), (std::vector<int>{1001, 1014}));
+    // Every entry as before; only the section header the setup added stays
+    // (entries are put back, sections are never deleted).
+    EXPECT_EQ(config(), original + "\r\n[clientinstall]\r\n");
     EXPECT_TRUE(names(local).empty());
     EXPECT_TRUE(window().UpdateNotOK());
 }
