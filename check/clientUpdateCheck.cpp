@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "config/clientConfig.h"
+#include "engine/localCopy.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "framework/mrvini.h"
@@ -12,9 +13,8 @@
 using namespace clientconfig;
 
 namespace {
-// The environment value is read into a buffer of this many characters,
-// terminating null included; longer values count as unset.
-constexpr std::size_t kFileNameBuffer = 260;
+// Longer values than a path can be count as unset.
+constexpr std::size_t kFileNameBuffer = 4096;
 constexpr auto kTolerance = std::chrono::seconds(2);
 } // namespace
 
@@ -84,6 +84,11 @@ bool TNLQ_ClientUpdateCheck::UpdateNeeded()
     std::string serverPath, localPath;
     if (!ReadClientPaths(serverPath, localPath))
         return false;
+    // A copy that never completed (interrupted, or changed since) needs an
+    // update whatever its menu program looks like.
+    if (platform::folderExists(localPath) && !platform::sameOrInside(localPath, serverPath)
+        && !localcopy::CheckComplete(localPath).empty())
+        return true;
     return MenuFilesDiffer(serverPath, localPath);
 }
 

@@ -165,7 +165,9 @@ void TClientInstFrm::BuildControls()
     konfig->place(alblLokalesVerzeichnis, {117, 83, 67, 16});
     edtLokalPfad = new QLineEdit(grpKonfig);
     edtLokalPfad->setObjectName(QStringLiteral("edtLokalPfad"));
-    edtLokalPfad->setMaxLength(255);
+    // Long enough for any path the system accepts: a configured value is
+    // shown whole, and typing stops only where no folder could be named.
+    edtLokalPfad->setMaxLength(kMaxPathLength);
     konfig->place(edtLokalPfad, {195, 80, 344, 24}, akLeft | akTop | akRight);
     btnSelectPath = button(grpKonfig, "btnSelectPath", QString(),
                            themeIcon("edit-find", QStyle::SP_FileDialogContentsView));

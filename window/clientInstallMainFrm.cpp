@@ -92,9 +92,25 @@ void TClientInstFrm::FormCreate(QObject*)
         SetZTAFormPosStoreMode(2);
         ZTAFormInit("ClientInstFrm", true);
         FUpdateNotOK = false;
+        RecoverInterruptedUpdate();
         MaskeAktualisieren();
         if (FindCmdLineSwitch(CommandLine(), QStringLiteral("autoupdate")))
             QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(WM_OWN_MESSAGE_START)));
+    });
+}
+
+// Before anything else: an update that a crash, a kill or a power loss
+// interrupted is finished or undone, so the client has a complete copy.
+void TClientInstFrm::RecoverInterruptedUpdate()
+{
+    ZTAGuarded("TClientInstFrm.RecoverInterruptedUpdate", [&] {
+        std::string S, L;
+        PfadeAusWinIniLaden(S, L);
+        if (NoLocalInstallation({S, L}))
+            return;
+        TNLQ_ClientUpdate engine;
+        if (const std::string report = engine.RecoverInterrupted(L); !report.empty())
+            ZTAInfo().WriteTextWithStamp(report);
     });
 }
 

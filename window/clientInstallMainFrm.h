@@ -44,6 +44,7 @@ public:
     void PfadeAusWinIniLaden(std::string& ServerPfad, std::string& LokalPfad);
     void MaskeAktualisieren();
     void ClientUpdate_CiN();
+    void RecoverInterruptedUpdate();
 
     void ClientUpdateProgressStart(const std::string& caption, const std::string& text, bool flag);
     void ClientUpdateProgressSetMax(int max, const std::string& text);
@@ -107,4 +108,5 @@ private:
 
     bool frameMeasured_ = false;
     bool closing_ = false;
+    bool closeRequested_ = false; // a close waits for the running action
 };

@@ -11,6 +11,8 @@ inline constexpr const char* kModul = "CLIEINST";
 inline constexpr const char* kNichtGesetzt = "<nicht gesetzt>";
 // Argument of ZTAInfoProcessMessages while an action runs.
 inline constexpr int kProcessMessagesMs = 300;
+// The longest path the file system takes (PATH_MAX, without its null).
+inline constexpr int kMaxPathLength = 4095;
 
 inline TInfoKoord koord(int nummer)
 {

@@ -2,6 +2,7 @@
 // what happens when the window closes.
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QTimer>
 #include <memory>
 
 #include "config/clientConfig.h"
@@ -24,6 +25,7 @@ const char* const kWaitCaption = "Bitte warten ...";
 const char* const kWaitText = "Das Hauptmenü ist aktiv";
 constexpr int kWaitPauseMs = 500;
 constexpr int kWaitLimitSeconds = 100;
+constexpr int kCloseRetryMs = 100;
 
 } // namespace
 
@@ -82,7 +84,7 @@ void TClientInstFrm::HandleownMessageStart()
                     platform::sleepMs(kWaitPauseMs);
                     ZTAInfo().ZTAInfoProcessMessages(kProcessMessagesMs);
                 }
-                if (!running || closing_)
+                if (!running || closeRequested_)
                     break;
                 const auto waited =
                     std::chrono::duration_cast<std::chrono::seconds>(platform::now() - start).count();
@@ -92,7 +94,7 @@ void TClientInstFrm::HandleownMessageStart()
         }
         // Closed by the user while waiting: the program is ending, and an
         // update behind a closed window could report its failure nowhere.
-        if (closing_) {
+        if (closeRequested_) {
             ZTAInfo().WriteTextWithStamp("Unbeaufsichtigte Aktualisierung entfällt: Fenster wurde geschlossen");
             return;
         }
@@ -143,6 +145,15 @@ void TClientInstFrm::FormClose(QObject*)
 
 void TClientInstFrm::closeEvent(QCloseEvent* e)
 {
+    // While an action runs, the close waits for it: closing in the middle of
+    // a swap would start the menu program from a half-built folder. The
+    // unattended wait for the menu program ends on the request.
+    if (!closing_ && ZTAProgramm().Working()) {
+        closeRequested_ = true;
+        e->ignore();
+        QTimer::singleShot(kCloseRetryMs, this, [this] { close(); });
+        return;
+    }
     // The close handler runs once, however often a close is requested.
     if (!closing_) {
         closing_ = true;

@@ -2,6 +2,8 @@
 // configuration, and how it compares the two menu programs.
 #include <gtest/gtest.h>
 
+#include "engine/localCopy.h"
+
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -245,6 +247,9 @@ TEST_P(CheckFiles, DecidesWhetherAnUpdateIsNeeded)
     const FileCase& c = GetParam();
     make(serverDir, c.server);
     make(localDir, c.local);
+    // The local folder is a complete copy as far as its record goes; the
+    // menu programs decide.
+    ASSERT_TRUE(localcopy::WriteRecord(localDir, serverDir).ok());
     EXPECT_EQ(CheckUpdateNeeded(), c.needed);
 }
 
@@ -296,7 +301,9 @@ TEST_F(CheckUpdateNeededTest, WithoutAConfigurationFileNoUpdateIsNeeded)
     }
 }
 
-TEST_F(CheckUpdateNeededTest, AConfigurationFileNameOfMoreThan259CharactersCountsAsUnset)
+// Windows' old limit of 259 characters does not apply here: a longer name
+// must not make the check answer "no update needed" unread.
+TEST_F(CheckUpdateNeededTest, AConfigurationFileNameOfMoreThan259CharactersIsRead)
 {
     // Two real files whose full names are 259 and 260 characters long.
     const std::size_t fixed = tmp.path().size() + 2 + std::string("mrvwin.ini").size();
@@ -319,7 +326,7 @@ TEST_F(CheckUpdateNeededTest, AConfigurationFileNameOfMoreThan259CharactersCount
     }
     {
         EnvGuard env("MRVWIN", ini260);
-        EXPECT_NO_THROW(EXPECT_FALSE(CheckUpdateNeeded()));
+        EXPECT_TRUE(CheckUpdateNeeded());
     }
 }
 
@@ -333,6 +340,7 @@ TEST_F(CheckUpdateNeededTest, ReadsTheFilesAnewAtEveryCheck)
     writeFile(localDir + "/mrvmenu.exe", kMenu);
     setMTime(serverDir + "/mrvmenu.exe", kBase);
     setMTime(localDir + "/mrvmenu.exe", kBase);
+    ASSERT_TRUE(localcopy::WriteRecord(localDir, serverDir).ok());
     EXPECT_FALSE(CheckUpdateNeeded());
 
     // Pointing the server entry elsewhere is seen by the next check.
@@ -382,6 +390,7 @@ TEST_F(CheckUpdateNeededTest, TimesApartDecideWithoutReadingTheContents)
     ASSERT_EQ(::stat(local.c_str(), &st), 0);
     ASSERT_TRUE(S_ISREG(st.st_mode));
     const long long localNs = st.st_mtim.tv_sec * kSecond + st.st_mtim.tv_nsec;
+    ASSERT_TRUE(localcopy::WriteRecord(localDir, serverDir).ok());
 
     const std::string ini = tmp / "mrvwin.ini";
     writeFile(ini, config);

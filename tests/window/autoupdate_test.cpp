@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -326,7 +327,8 @@ TEST_F(AutoUpdateTest, WindowClosedDuringTheWaitEndsWithoutUpdate)
     TClientInstFrm::CommandLine() = {"/autoupdate"};
 
     window();
-    QApplication::processEvents();
+    // The close waits for the running action, then happens by itself.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }, 5000));
 
     EXPECT_EQ(sleeps.size(), 1u);
     EXPECT_FALSE(form->isVisible());

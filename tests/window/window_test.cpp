@@ -138,8 +138,14 @@ TEST_F(WindowTest, TextsIconsAndInputLimits)
         EXPECT_FALSE(button(name)->icon().isNull()) << name;
     auto* edit = w.findChild<QLineEdit*>("edtLokalPfad");
     edit->clear();
-    QTest::keyClicks(edit, QString(300, QLatin1Char('x')));
-    EXPECT_EQ(edit->text().size(), 255);
+    // A configured path of any length the system takes is shown whole (no
+    // cut that the next setup would store); typing stops at that length.
+    const QString longPath = QStringLiteral("/") + QString(300, QLatin1Char('x'));
+    edit->setText(longPath);
+    EXPECT_EQ(edit->text(), longPath);
+    edit->clear();
+    QTest::keyClicks(edit, QString(4100, QLatin1Char('x')));
+    EXPECT_EQ(edit->text().size(), 4095);
     auto* heading = w.findChild<QLabel*>("pnlUeberschriftText");
     EXPECT_TRUE(heading->font().bold());
     EXPECT_EQ(heading->font().pixelSize(), 21);
