@@ -1,0 +1,412 @@
+#!/usr/bin/env bash
+# Share benchmark: the program's update from a server folder on a network
+# share, against cp -a and rsync -a from the same share. Run by hand, never
+# by the tests:
+#
+#   bench/share_bench.sh [--rounds N] [--delay-us N] [--base DIR]
+#                        [--build DIR] [--no-build]
+#
+# Needs root (or sudo), /dev/fuse, and about 1 GB free under --base
+# (default ${TMPDIR:-/tmp}). Installs openssh-server, sshfs and rsync if
+# they are missing (on a machine that runs systemd, installing
+# openssh-server also starts the system's own sshd; this benchmark does not
+# use it). Builds velqclientupd and delay_proxy in --build (default
+# build-bench) unless --no-build is given.
+#
+# What it does: generates a flat server program folder (150 libraries of
+# 16 KB to 4 MB, 3,000 small files, mrvmenu.exe and the program itself,
+# about 205 MiB), serves it with a private sshd on 127.0.0.1 and mounts it
+# with sshfs through delay_proxy, which adds --delay-us (default 500) per
+# direction. Attribute and directory caching are off, as a share must show
+# changes at once. Each round times, one after the other:
+#   engine full   velqclientupd -autoupdate into an empty local installation
+#   cp -a         the server folder into an empty folder
+#   (5 % of the files, mrvmenu.exe among them, get new contents)
+#   engine 5 %    velqclientupd -autoupdate onto the copy made before
+#   rsync -a      onto the cp -a copy, which is as old
+# It prints the medians over --rounds (default 3), the ratios, and the
+# engine's peak memory (maximum resident set of the program). Every copy is
+# compared with the server folder afterwards; a failed update or a wrong
+# copy ends the run with exit status 1. Setup problems: exit status 2.
+# The mount, sshd, the proxy and the work folder are removed on exit and on
+# Ctrl-C.
+set -euo pipefail
+
+args=("$@")
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(cd "$here/.." && pwd)"
+
+rounds=3
+delay_us=500
+base="${TMPDIR:-/tmp}"
+build="$repo/build-bench"
+do_build=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --rounds) rounds="${2:-}"; shift $(( $# > 1 ? 2 : 1 )) ;;
+        --delay-us) delay_us="${2:-}"; shift $(( $# > 1 ? 2 : 1 )) ;;
+        --base) base="${2:?--base needs a folder}"; shift 2 ;;
+        --build) build="${2:?--build needs a folder}"; shift 2 ;;
+        --no-build) do_build=0; shift ;;
+        -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+        *) echo "share_bench: unknown argument $1 (see --help)" >&2; exit 2 ;;
+    esac
+done
+case "$rounds" in ''|*[!0-9]*|0) echo "share_bench: --rounds needs a positive number" >&2; exit 2 ;; esac
+case "$delay_us" in ''|*[!0-9]*) echo "share_bench: --delay-us needs a number" >&2; exit 2 ;; esac
+
+fail() { echo "share_bench: $*" >&2; exit 2; }
+
+if [ "$(id -u)" -ne 0 ]; then
+    # sshd for root login, mounting and installing all need root.
+    command -v sudo >/dev/null || fail "needs root (or sudo)"
+    exec sudo -E "$0" "${args[@]}"
+fi
+
+if [ ! -c /dev/fuse ] || ! (: <>/dev/fuse) 2>/dev/null; then
+    fail "FUSE is not available here (/dev/fuse missing or not usable); sshfs cannot mount"
+fi
+
+# ------------------------------------------------------------ packages, build
+
+missing=()
+for p in openssh-server openssh-client sshfs rsync time fuse3; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+if [ "$do_build" = 1 ]; then
+    if [ ! -f "$build/CMakeCache.txt" ]; then
+        "$repo/scripts/install-deps.sh"
+        nice cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+            -DVELQ_BUILD_BENCH=ON -DVELQ_BUILD_TESTS=OFF >/dev/null
+    fi
+    nice cmake --build "$build" --target velqclientupd delay_proxy >/dev/null
+fi
+program="$build/app/velqclientupd"
+proxy="$build/bench/delay_proxy"
+[ -x "$program" ] || fail "no program at $program (build it, or give --build)"
+[ -x "$proxy" ] || fail "no delay_proxy at $proxy (build with -DVELQ_BUILD_BENCH=ON)"
+
+# ------------------------------------------------------------ clean-up
+
+work=""
+sshd_pid=""
+proxy_pid=""
+sshfs_pid=""
+made_privsep=0
+
+# A dead sshfs leaves a mount that mountpoint cannot stat.
+mounted() { mountpoint -q "$1" 2>/dev/null || grep -qs " $1 fuse" /proc/mounts; }
+
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM
+    if [ -n "$work" ] && mounted "$work/mnt"; then
+        fusermount3 -u "$work/mnt" 2>/dev/null || fusermount3 -uz "$work/mnt" 2>/dev/null || true
+    fi
+    for pid in $sshfs_pid $proxy_pid $sshd_pid; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in $sshfs_pid $proxy_pid $sshd_pid; do
+        wait "$pid" 2>/dev/null || true
+    done
+    if [ -n "$work" ]; then
+        # Never remove through a mount: that would delete on the server.
+        if mounted "$work/mnt"; then
+            echo "share_bench: $work/mnt is still mounted; $work left in place" >&2
+        else
+            rm -rf "$work" || true
+        fi
+    fi
+    if [ "$made_privsep" = 1 ]; then
+        rmdir /run/sshd 2>/dev/null || true
+    fi
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'echo "share_bench: interrupted, cleaning up" >&2; exit 130' INT
+trap 'echo "share_bench: terminated, cleaning up" >&2; exit 143' TERM
+
+mkdir -p "$base"
+work="$(mktemp -d "$base/share-bench.XXXXXX")"
+ssh="$work/ssh"
+srv="$work/srv"             # installation root on the server ([dir] mrvroot)
+mnt="$work/mnt"             # the same, as the client sees it over the share
+lokal="$work/lokal/fertig"  # the engine's local installation
+copy="$work/copy/fertig"    # cp -a and rsync -a write here
+logs="$work/logs"
+mkdir -p "$ssh" "$srv/fertig" "$mnt" "$work/lokal" "$work/copy" "$logs" "$work/client" "$work/run"
+chmod 700 "$work/run"
+
+# ------------------------------------------------------------ server folder
+
+# Flat, as the program copies only the files directly in the folder.
+generate() {
+    local dir="$srv/fertig"
+    cp "$program" "$dir/velqclientupd"
+    chmod 755 "$dir/velqclientupd"
+    write_menu "$dir/mrvmenu.exe" 1
+    local fixed
+    fixed=$(( $(stat -c %s "$dir/velqclientupd") + $(stat -c %s "$dir/mrvmenu.exe") ))
+    # Small files: 200 B to 16 KB from a fixed pseudo-random sequence, so
+    # every run has the same folder. Libraries: 16 KB to 4 MB spread on a
+    # log scale, pushed towards the large end until the whole folder is
+    # about 205 MiB.
+    awk -v fixed="$fixed" 'BEGIN {
+        total = 205 * 1048576; seed = 12345; small = 0
+        split("frm rpt txt ini bmp xml lng hlp", ext, " ")
+        for (i = 1; i <= 3000; i++) {
+            seed = (seed * 1103515245 + 12345) % 2147483648
+            s = 200 + int(seed / 2147483648 * 16184)
+            small += s
+            printf "S %s %d\n", sprintf("m%04d.%s", i, ext[1 + i % 8]), s
+        }
+        want = total - fixed - small; lo = 0.05; hi = 1
+        for (k = 0; k < 60; k++) {
+            p = (lo + hi) / 2; sum = 0
+            for (i = 0; i < 150; i++) sum += int(16384 * 256 ^ ((i / 149) ^ p))
+            if (sum > want) lo = p; else hi = p
+        }
+        for (i = 0; i < 150; i++)
+            printf "L %s %d\n", sprintf("mrvlib%03d.dll", i + 1), int(16384 * 256 ^ ((i / 149) ^ p))
+    }' | while read -r _ name size; do
+        head -c "$size" /dev/urandom > "$dir/$name"
+    done
+}
+
+# The stand-in for the menu program, which the program starts after an
+# update. The build number makes a new release differ in content.
+write_menu() {
+    printf '#!/bin/sh\n# Stand-in menu program, build %s\nexit 0\n' "$2" > "$1"
+    chmod 755 "$1"
+}
+
+change_count=0
+change_round=1
+# New contents for 5 % of the files, mrvmenu.exe among them (a release
+# always brings a new menu program); the program itself stays as it is.
+change_five_percent() {
+    local dir="$srv/fertig" n f
+    n=$(( (file_count * 5 + 50) / 100 ))
+    change_round=$((change_round + 1))
+    write_menu "$dir/mrvmenu.exe" "$change_round"
+    while read -r f; do
+        head -c "$(stat -c %s "$f")" /dev/urandom > "$f.new"
+        mv -f "$f.new" "$f"
+    done < <(find "$dir" -maxdepth 1 -type f ! -name mrvmenu.exe ! -name velqclientupd | shuf -n $((n - 1)))
+    change_count=$n
+}
+
+echo "Generating the server folder ..."
+generate
+file_count=$(find "$srv/fertig" -maxdepth 1 -type f | wc -l)
+folder_bytes=$(du -sb "$srv/fertig" | cut -f1)
+
+# ------------------------------------------------------------ sshd, proxy, sshfs
+
+ssh-keygen -q -t ed25519 -N '' -C share-bench-host -f "$ssh/host_key"
+ssh-keygen -q -t ed25519 -N '' -C share-bench-client -f "$ssh/client_key"
+cp "$ssh/client_key.pub" "$ssh/authorized_keys"
+if [ ! -d /run/sshd ]; then
+    mkdir -p /run/sshd
+    chmod 755 /run/sshd
+    made_privsep=1
+fi
+sshd_port="$("$proxy" --free-port)"
+cat > "$ssh/sshd_config" <<EOF
+Port $sshd_port
+ListenAddress 127.0.0.1
+HostKey $ssh/host_key
+PidFile none
+AuthorizedKeysFile $ssh/authorized_keys
+PermitRootLogin prohibit-password
+PubkeyAuthentication yes
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+UsePAM no
+StrictModes no
+Subsystem sftp internal-sftp
+LogLevel ERROR
+EOF
+/usr/sbin/sshd -t -f "$ssh/sshd_config" || fail "sshd does not accept its configuration"
+/usr/sbin/sshd -D -e -f "$ssh/sshd_config" 2>"$logs/sshd.log" &
+sshd_pid=$!
+
+"$proxy" --target "127.0.0.1:$sshd_port" --delay-us "$delay_us" --port-file "$work/proxy.port" \
+    2>"$logs/proxy.log" &
+proxy_pid=$!
+
+wait_for() { # seconds, command...
+    local limit=$(( $1 * 10 )); shift
+    for ((i = 0; i < limit; i++)); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$sshd_port" 2>/dev/null ||
+    fail "sshd did not start: $(cat "$logs/sshd.log")"
+wait_for 10 test -s "$work/proxy.port" || fail "delay_proxy did not start: $(cat "$logs/proxy.log")"
+proxy_port="$(cat "$work/proxy.port")"
+
+# -f keeps sshfs in the foreground, so its process is ours to end.
+sshfs -f "root@127.0.0.1:$srv" "$mnt" -F /dev/null \
+    -o "Port=$proxy_port,IdentityFile=$ssh/client_key,IdentitiesOnly=yes,BatchMode=yes" \
+    -o "StrictHostKeyChecking=no,UserKnownHostsFile=/dev/null,LogLevel=ERROR" \
+    -o "cache=no,dir_cache=no,attr_timeout=0,entry_timeout=0,negative_timeout=0" \
+    2>"$logs/sshfs.log" &
+sshfs_pid=$!
+wait_for 20 mountpoint -q "$mnt" || fail "sshfs did not mount: $(cat "$logs/sshfs.log")"
+[ -x "$mnt/fertig/velqclientupd" ] || fail "the server folder is not visible through the mount"
+
+# One stat() over the share, to show the latency the mount really has:
+# with these options sshfs sends three requests for it (two lookups and
+# the attributes), each a full round trip.
+stat_ms() {
+    local t0 t1 i
+    t0=$EPOCHREALTIME
+    for ((i = 0; i < 200; i++)); do [ -e "$mnt/fertig/mrvmenu.exe" ]; done
+    t1=$EPOCHREALTIME
+    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.2f", (b - a) * 1000 / 200 }'
+}
+
+# ------------------------------------------------------------ runs
+
+cat > "$work/client/mrvwin.ini" <<EOF
+; Client-Konfiguration (share benchmark)
+[dir]
+mrvroot=$mnt
+fertig=$lokal
+[CURRENTPROFILE]
+CURRENT=Standard
+[dir.Standard]
+fertig=$lokal
+[clientinstall]
+Standard_fertig=$mnt/fertig
+EOF
+
+# The program waits for a running mrvmenu.exe; the one the previous update
+# started must not be counted as part of the next.
+wait_menu_gone() {
+    local i c running
+    for ((i = 0; i < 100; i++)); do
+        running=0
+        for c in /proc/[0-9]*/comm; do
+            [ "$(cat "$c" 2>/dev/null)" = "mrvmenu.exe" ] && running=1 && break
+        done
+        [ "$running" = 0 ] && return 0
+        sleep 0.1
+    done
+    fail "an mrvmenu.exe process does not end"
+}
+
+same_as_server() { # folder, what
+    if ! diff -rq "$srv/fertig" "$1" > "$logs/diff.txt" 2>&1; then
+        echo "share_bench: after $2 the copy differs from the server folder:" >&2
+        head -5 "$logs/diff.txt" >&2
+        exit 1
+    fi
+}
+
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+
+# Seconds between the log lines that open and close the update itself, to
+# tell it apart from starting the program (which is loaded over the share).
+update_seconds() { # log
+    awk '
+        function t(line) { split(substr(line, 12, 12), h, ":"); return h[1] * 3600 + h[2] * 60 + h[3] }
+        /Aktualisiere lokale Installation/ && !a { a = t($0) }
+        /Die lokale Installation wurde aktualisiert/ && !b { b = t($0) }
+        END { d = b - a; if (d < 0) d += 86400; printf "%.3f", d }' "$1"
+}
+
+peak_kb=0
+secs=""
+inner=""
+# Runs the program as a client would after a release: unattended, started
+# from the server's program folder. Sets secs to the seconds it took and
+# inner to those of the update itself.
+engine() { # what
+    local log="$logs/velqclientupd.log" dialogs="$logs/dialogs.log" t0 t1 rc=0 kb
+    wait_menu_gone
+    rm -f "$log" "$dialogs"
+    sync
+    t0=$EPOCHREALTIME
+    (cd "$mnt/fertig" && env MRVWIN="$work/client/mrvwin.ini" QT_QPA_PLATFORM=offscreen \
+        VELQCUPD_LOG="$log" VELQCUPD_DIALOG_LOG="$dialogs" XDG_RUNTIME_DIR="$work/run" \
+        /usr/bin/time -f %M -o "$logs/rss" "$mnt/fertig/velqclientupd" -autoupdate \
+        >"$logs/output.txt" 2>&1) || rc=$?
+    t1=$EPOCHREALTIME
+    # The log has the text of message CLIEINST 1002 when the update worked.
+    if [ "$rc" != 0 ] || ! grep -q "Die lokale Installation wurde aktualisiert" "$log" 2>/dev/null ||
+        [ -s "$dialogs" ]; then
+        {
+            echo "share_bench: $1: the update did not succeed (exit status $rc)"
+            echo "--- log"; cat "$log" 2>/dev/null
+            echo "--- dialogs"; cat "$dialogs" 2>/dev/null
+            echo "--- output"; cat "$logs/output.txt"
+        } >&2
+        exit 1
+    fi
+    same_as_server "$lokal" "$1"
+    kb=$(tail -1 "$logs/rss")
+    [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
+    secs=$(elapsed "$t0" "$t1")
+    inner=$(update_seconds "$log")
+}
+
+timed() { # what, command...
+    local what="$1" t0 t1; shift
+    sync
+    t0=$EPOCHREALTIME
+    "$@" || { echo "share_bench: $what failed" >&2; exit 1; }
+    t1=$EPOCHREALTIME
+    secs=$(elapsed "$t0" "$t1")
+}
+
+declare -a t_full t_cp t_eng5 t_rsync i_full i_eng5
+mib=$(awk -v b="$folder_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')
+stat_before="$(stat_ms)"
+echo "Server folder: $file_count files, $mib MiB; $(sshfs --version 2>&1 | grep -i '^sshfs version') through delay_proxy," \
+    "${delay_us} us added per direction; one stat() over the share takes ${stat_before} ms"
+for ((r = 1; r <= rounds; r++)); do
+    rm -rf "$work/lokal/fertig" "$work/copy/fertig"
+    mkdir "$lokal"
+    engine "engine full"; t_full+=("$secs"); i_full+=("$inner")
+    timed "cp -a" cp -a "$mnt/fertig" "$work/copy/"; t_cp+=("$secs")
+    same_as_server "$copy" "cp -a"
+    change_five_percent
+    engine "engine 5 %"; t_eng5+=("$secs"); i_eng5+=("$inner")
+    timed "rsync -a" rsync -a "$mnt/fertig/" "$copy/"; t_rsync+=("$secs")
+    same_as_server "$copy" "rsync -a"
+    echo "round $r: engine full ${t_full[-1]} s (update ${i_full[-1]} s), cp -a ${t_cp[-1]} s," \
+        "engine 5 % ${t_eng5[-1]} s (update ${i_eng5[-1]} s), rsync -a ${t_rsync[-1]} s ($change_count files changed)"
+done
+
+# ------------------------------------------------------------ report
+
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+m_full=$(median "${t_full[@]}")
+m_cp=$(median "${t_cp[@]}")
+m_eng5=$(median "${t_eng5[@]}")
+m_rsync=$(median "${t_rsync[@]}")
+
+echo
+echo "Share benchmark: $file_count files, $mib MiB over sshfs with ${delay_us} us added per direction," \
+    "medians of $rounds round(s)"
+printf '  %-28s %9s %s\n' "run" "seconds" ""
+printf '  %-28s %9s %s\n' "engine full update" "$m_full" "(update itself $(median "${i_full[@]}"))"
+printf '  %-28s %9s\n' "cp -a" "$m_cp"
+printf '  %-28s %9s %s\n' "engine update, 5 % changed" "$m_eng5" "(update itself $(median "${i_eng5[@]}"))"
+printf '  %-28s %9s\n' "rsync -a, 5 % changed" "$m_rsync"
+awk -v f="$m_full" -v c="$m_cp" -v e="$m_eng5" -v r="$m_rsync" -v kb="$peak_kb" 'BEGIN {
+    printf "  engine_full / cp_a         %6.2f   (goal <= 0.35)\n", f / c
+    printf "  engine_5pct / rsync_5pct   %6.2f   (goal <= 1.2)\n", e / r
+    printf "  engine peak memory         %6.1f MiB (goal < 40 MB)\n", kb / 1024
+}'
