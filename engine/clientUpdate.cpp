@@ -6,6 +6,7 @@
 
 #include "engine/localCopy.h"
 #include "platform/clock.h"
+#include "platform/hooks.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -107,6 +108,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderCopy(const std::string& source, const st
                 const std::string name = platform::extractFileName(file);
                 platform::throwIfFailed(
                     platform::copyFileNoOverwrite(file, platform::joinPath(target, name)));
+                platform::reachedPhase(i == 0 ? "kopieren-anfang" : "kopieren");
                 if (OnProgressSetPos)
                     OnProgressSetPos(static_cast<int>(i), name);
             } catch (...) {
@@ -150,6 +152,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
             const std::string& file = files[i];
             try {
                 platform::throwIfFailed(platform::deleteFile(file));
+                platform::reachedPhase("loeschen");
                 if (OnProgressSetPos)
                     OnProgressSetPos(static_cast<int>(i), platform::extractFileName(file));
             } catch (...) {
@@ -205,6 +208,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder)
             const std::string& file = files[i];
             try {
                 platform::throwIfFailed(platform::probeExclusive(file));
+                platform::reachedPhase("sperren");
                 if (OnProgressSetPos)
                     OnProgressSetPos(static_cast<int>(i), platform::extractFileName(file));
             } catch (...) {
@@ -327,6 +331,7 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
                 result = FolderRename(local, aside);
                 if (!result)
                     return;
+                platform::reachedPhase("beiseite");
             }
 
             if (!platform::folderExists(local)) {
@@ -347,11 +352,19 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
             result = localcopy::WriteUnfinished(local, aside).ok();
             if (result)
                 result = AllFilesInFolderCopy(APfade.Key, local);
-            if (result)
-                result = SealCopy(APfade.Key, local);
             if (result) {
-                if (!aside.empty())
+                platform::reachedPhase("kopieren-ende");
+                result = SealCopy(APfade.Key, local);
+            }
+            if (result) {
+                if (!aside.empty()) {
+                    // An old copy made by hand has no record; it gets one, so
+                    // that a crash while it is deleted leaves a folder still
+                    // known as the tool's (the record goes last).
+                    if (!platform::fileExists(platform::joinPath(aside, localcopy::kRecordName)))
+                        (void)localcopy::WriteRecord(aside, APfade.Key);
                     AllFilesInFolderDelete(aside);
+                }
             } else {
                 AllFilesInFolderDelete(local);
                 if (!aside.empty()) {
@@ -486,8 +499,14 @@ std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local)
             return;
 
         std::vector<std::string> ours, foreign;
-        for (const auto& a : asides)
-            (localcopy::ReadRecord(a) || (unfinished && *unfinished == a) ? ours : foreign).push_back(a);
+        // The tool's: with its record, named by the marker, or a copy made by
+        // hand that was moved aside before it ever got a record.
+        for (const auto& a : asides) {
+            const bool mine = (unfinished && *unfinished == a)
+                || localcopy::Classify(a, "") == localcopy::Ownership::Ours
+                || localcopy::Classify(a, "") == localcopy::Ownership::HandCopy;
+            (mine ? ours : foreign).push_back(a);
+        }
         for (const auto& f : foreign)
             report += " Fremder Ordner bleibt unberührt: " + f + ".";
 

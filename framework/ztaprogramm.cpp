@@ -31,9 +31,13 @@ void TZTAProgramm::Init(const std::string& code, int, int instanceRule, int, boo
         return;
     if (taken.code() == EWOULDBLOCK)
         throw EZTAError("Das Programm " + code + " läuft bereits für die Konfiguration " + *config + ".");
-    // Without a usable lock the program still works; it only cannot see a
-    // second instance.
-    ztalog::write(taken.text());
+    // A configuration whose folder does not exist has no local installation
+    // to protect. Anything else: two unlocked runs on one local folder would
+    // destroy it, so the program does not run.
+    if (taken.kind() == platform::ErrorKind::NotFound)
+        return;
+    throw EZTAError("Das Programm " + code + " kann die Konfiguration " + *config
+                    + " nicht für sich sperren: " + taken.text());
 }
 
 void TZTAProgramm::ReleaseInstance()

@@ -11,8 +11,9 @@ public:
     bool CheckDirectoryIsMRVDir() const { return checkDirectory_; }
 
     // Registers the program. With instance rule 5 a second process for the
-    // same client configuration (MRVWIN) is refused with an EZTAError: two
-    // processes updating one local folder at once would destroy it.
+    // same client configuration (MRVWIN), of any user, is refused with an
+    // EZTAError: two processes updating one local folder at once would
+    // destroy it. So is a process that cannot take the lock at all.
     void Init(const std::string& code, int processType, int instanceRule, int number, bool flag);
     const std::string& ProgramCode() const { return code_; }
 

@@ -23,6 +23,12 @@ struct Hooks {
 
 Hooks& hooks();
 
+// Builds with test hooks only: when the environment variable
+// VELQCUPD_STOP_AT names this phase, the process stops itself (SIGSTOP), so
+// that an end-to-end test can kill the real program at exactly this point.
+// Does nothing in other builds.
+void reachedPhase(const char* phase);
+
 class HooksScope {
 public:
     HooksScope() : saved_(hooks()) {}

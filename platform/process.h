@@ -35,9 +35,10 @@ void drainCloseRequests(int fd);
 // Gives both signals their default meaning again and closes the pipe.
 void stopWatchingCloseRequests();
 
-// A lock that one process of this user at a time can hold, named after a
-// program code and a file: the same file under any spelling gives the same
-// lock. It lives outside the file's folder and ends with the process.
+// A lock that one process at a time can hold (whichever user runs it), for
+// a program code and a configuration file: the same file under any spelling
+// gives the same lock. It ends with the process. Files in one folder share
+// the lock.
 class NamedLock {
 public:
     NamedLock() = default;

@@ -274,23 +274,38 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
     return {};
 }
 
+// The lock is an flock on the folder that holds the configuration file:
+// every user who can read the configuration can take it (a terminal server's
+// users share one configuration), it needs no file of its own, and it stays
+// with the folder when the configuration file is replaced by a new one.
+// Where a folder cannot be locked (some network file systems lock only
+// files opened for writing), a lock file beside the configuration serves.
 Status NamedLock::tryTake(const std::string& name, const std::string& file)
 {
     if (fd_ >= 0)
         return {};
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string dir = runtime && *runtime ? runtime : "/tmp";
     char real[PATH_MAX];
-    const std::string key = ::realpath(file.c_str(), real) ? std::string(real) : file;
-    char hex[32];
-    std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(key));
-    const std::string lockFile =
-        joinPath(dir, name + "-" + std::to_string(::getuid()) + "-" + hex + ".lock");
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string resolved = ::realpath(file.c_str(), real) ? std::string(real) : file;
+    std::string folder = extractFileDir(resolved);
+    if (folder.empty())
+        folder = ".";
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Status::fromErrno(errno, "Konfigurationsordner sperren", folder);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        fd_ = fd;
+        return {};
+    }
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK)
+        return Status::fromErrno(err, "Konfigurationsordner sperren", folder);
+    const std::string lockFile = resolved + "." + name + ".lock";
+    fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0)
         return Status::fromErrno(errno, "Sperrdatei anlegen", lockFile);
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
+        err = errno;
         ::close(fd);
         return Status::fromErrno(err, "Sperrdatei sperren", lockFile);
     }

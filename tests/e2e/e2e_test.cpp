@@ -324,3 +324,97 @@ TEST_F(EndToEnd, FailedAutoUpdateKeepsTheLocalCopyAndShows1012InsteadOfTheMenu)
     ASSERT_EQ(dialogs.size(), 1u) << text(dialogLog);
     EXPECT_TRUE(contains(dialogs[0], "CLIEINST 1012 kind 0")) << dialogs[0];
 }
+
+// ------------------------------------------------------------ interrupted updates
+
+// The real program is stopped at one phase of its update (a build with test
+// hooks stops itself there) and killed with SIGKILL; the next unattended run
+// must leave exactly the server's files at the local path, no aside folder,
+// the configuration untouched, and start the menu program.
+TEST_F(EndToEnd, AKillAtAnyPhaseIsRepairedByTheNextStart)
+{
+    struct Case {
+        const char* phase;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"sperren", "during the probe"},
+        {"beiseite", "right after the move aside"},
+        {"kopieren-anfang", "early in the copy"},
+        {"kopieren-ende", "late in the copy, the menu program in place"},
+        {"loeschen", "while the old copy is deleted"},
+    };
+    const std::string configBefore = readFile(clientIni);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tmp / "local");
+        makeDirs(local);
+        writeMenu(local + "/mrvmenu.exe", "old");
+        writeFile(local + "/alt.dll", "old library");
+        ::unlink(marker.c_str());
+        ::unlink(logFile.c_str());
+
+        {
+            auto stopped = std::make_unique<e2e::ToolProcess>(
+                program, std::vector<std::string>{"-autoupdate"},
+                std::map<std::string, std::string>{{"MRVWIN", clientIni},
+                                                   {"VELQCUPD_LOG", logFile},
+                                                   {"VELQCUPD_DIALOG_LOG", dialogLog},
+                                                   {"QT_QPA_PLATFORM", "offscreen"},
+                                                   {"VELQCUPD_STOP_AT", c.phase}},
+                server, output);
+            const pid_t pid = stopped->pid();
+            ASSERT_TRUE(e2e::waitUntil(
+                [&] {
+                    const std::string stat = text("/proc/" + std::to_string(pid) + "/stat");
+                    const auto close = stat.rfind(')');
+                    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+                },
+                kRunLimit))
+                << "the program never reached phase " << c.phase << "\n" << text(logFile);
+            stopped->signal(SIGKILL);
+            const auto status = stopped->waitForExit(kRunLimit);
+            ASSERT_TRUE(status && WIFSIGNALED(*status)) << describe(status);
+        }
+        ASSERT_FALSE(exists(marker)) << "the killed run started the menu program";
+
+        auto tool = start({"-autoupdate"});
+        expectCleanExit(*tool);
+
+        EXPECT_EQ(copySnapshot(local), snapshot(server));
+        EXPECT_EQ(names(tmp / "local"), std::vector<std::string>{"fertig"});
+        EXPECT_EQ(readFile(clientIni), configBefore);
+        const auto starts = menuStarts();
+        ASSERT_EQ(starts.size(), 1u);
+        EXPECT_EQ(starts[0][0], "new");
+        if (std::string(c.phase) != "sperren") {
+            EXPECT_TRUE(contains(text(logFile), "Unterbrochene Aktualisierung von " + local)) << text(logFile);
+        }
+    }
+}
+
+// A local path that names the server folder in another spelling is refused
+// before anything is probed or moved, whether or not the program's own file
+// there happens to be in use.
+TEST_F(EndToEnd, ALocalPathThatIsTheServerFolderIsRefusedAndTheServerKeepsItsFiles)
+{
+    fs::create_directory_symlink(root, tmp / "alias");
+    const auto serverBefore = snapshot(server);
+    for (const std::string& spelling : {root + "//fertig", server + "/.", (tmp / "alias") + "/fertig"}) {
+        SCOPED_TRACE(spelling);
+        std::string config = readFile(clientIni);
+        const std::string localLine = "fertig=" + local + "\r\n";
+        std::size_t at;
+        while ((at = config.find(localLine)) != std::string::npos)
+            config.replace(at, localLine.size(), "fertig=" + spelling + "\r\n");
+        writeFile(clientIni, config);
+        ::unlink(dialogLog.c_str());
+
+        auto tool = start({"-autoupdate"});
+        tool->waitForExit(kRunLimit);
+
+        EXPECT_EQ(snapshot(server), serverBefore);
+        EXPECT_TRUE(contains(text(logFile), "ist der Serverordner")) << text(logFile);
+        EXPECT_TRUE(contains(text(dialogLog), "CLIEINST 1012")) << text(dialogLog);
+    }
+}
