@@ -418,3 +418,44 @@ TEST_F(EndToEnd, ALocalPathThatIsTheServerFolderIsRefusedAndTheServerKeepsItsFil
         EXPECT_TRUE(contains(text(dialogLog), "CLIEINST 1012")) << text(dialogLog);
     }
 }
+
+// Two runs on one configuration at once would destroy its local copy, also
+// when another user (a terminal server's users share the configuration)
+// starts the second.
+TEST_F(EndToEnd, ASecondInstanceOfAnotherUserIsRefused)
+{
+    if (::geteuid() != 0 || !exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to start a process as another user";
+    // The other user must reach the installation and the configuration.
+    for (fs::path p = tmp.path(); p != p.root_path(); p = p.parent_path())
+        ::chmod(p.c_str(), 0755);
+    const std::string theirs = tmp / "nobody";
+    makeDirs(theirs);
+    ::chmod(theirs.c_str(), 0777);
+    makeDirs(tmp / "elsewhere");
+    const std::string runningMenu = tmp / "elsewhere/mrvmenu.exe";
+    fs::copy_file("/bin/sleep", runningMenu);
+    ::chmod(runningMenu.c_str(), 0755);
+    e2e::ToolProcess menu(runningMenu, {"5"}, {}, tmp.path(), tmp / "menu-output.txt");
+    auto first = start({"-autoupdate"});
+    ASSERT_TRUE(started()) << text(output);
+    const auto localBefore = snapshot(local);
+
+    e2e::ToolProcess second("/usr/bin/setpriv",
+                            {"--reuid=65534", "--regid=65534", "--clear-groups", program, "-autoupdate"},
+                            {{"MRVWIN", clientIni},
+                             {"VELQCUPD_LOG", theirs + "/log"},
+                             {"VELQCUPD_DIALOG_LOG", theirs + "/dialogs"},
+                             {"QT_QPA_PLATFORM", "offscreen"},
+                             {"HOME", theirs}},
+                            server, theirs + "/output");
+    const auto status = second.waitForExit(kRunLimit);
+
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(contains(text(theirs + "/dialogs"), "läuft bereits")) << text(theirs + "/dialogs") << text(theirs + "/output");
+    EXPECT_EQ(snapshot(local), localBefore) << "the second run touched the local copy";
+    menu.signal(SIGKILL);
+    menu.waitForExit(kRunLimit);
+    expectCleanExit(*first);
+    EXPECT_EQ(copySnapshot(local), snapshot(server));
+}
