@@ -280,7 +280,9 @@ bool TClientInstFrm::BinIchAusVerzeichnisGestartet(const std::string& folder)
 void TClientInstFrm::btnUebernehmenClick(QObject*)
 {
     BusyGuarded("TClientInstFrm.btnUebernehmenClick", [&] {
-        const std::string L = platform::excludeTrailingDelimiter(s(edtLokalPfad->text()));
+        // One trailing delimiter goes, but the root keeps its own.
+        const std::string typed = s(edtLokalPfad->text());
+        const std::string L = typed.size() > 1 ? platform::excludeTrailingDelimiter(typed) : typed;
         switch (CheckEnteredPath(L)) {
         case TPathProblem::Blanks:
             showInfo(1015, L);

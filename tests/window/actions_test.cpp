@@ -123,7 +123,6 @@ TEST_F(ActionsTest, SetupValidationStopsBeforeAnyWrite)
     };
     const Case cases[] = {
         {"empty", "", {}, {1010}, ""},
-        {"only a delimiter", "/", {}, {1010}, ""},
         {"relative", "fertig", {}, {1010}, "fertig"},
         {"relative with folders", "lokal/fertig", {}, {1010}, "lokal/fertig"},
         {"missing, not created", missing, {mrNo}, {1008}, missing},
@@ -525,4 +524,106 @@ TEST_F(ActionsTest, RemovalNeverDeletesARelativeOrMissingSetup)
     EXPECT_EQ(readFile(*tmp / "relativ/wichtig.txt"), "bleibt");
     EXPECT_EQ(readFile(server + "/mrvbase.dll"), "base");
     std::filesystem::current_path(cwdBefore);
+}
+
+// ------------------------------------------------------ what may never be taken or emptied
+
+// Folders that are or hold the server folder, the installation root or the
+// program's own folder, in whatever spelling, are refused before anything
+// is created, written or filled.
+TEST_F(ActionsTest, SetupRefusesTheServerFolderInAnySpellingAndFoldersAroundIt)
+{
+    std::filesystem::create_directory_symlink(root, *tmp / "alias");
+    const auto serverBefore = snapshot(server);
+    struct Case {
+        const char* what;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"the server folder with a doubled delimiter", root + "//fertig"},
+        {"the server folder with a trailing dot", server + "/."},
+        {"the server folder through a link", *tmp / "alias/fertig"},
+        {"a folder inside the server folder", server + "/neu"},
+        {"the installation root", root},
+        {"a folder that holds the root", tmp->path()},
+        {"the file system root", "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DialogHook::ClearShown();
+        DialogHook::QueueAnswer(mrYes);
+        setLocalPath(c.path);
+        click("btnUebernehmen");
+        EXPECT_EQ(shownNumbers(), std::vector<int>{1013});
+        EXPECT_EQ(config(), original);
+        EXPECT_EQ(snapshot(server), serverBefore);
+        EXPECT_FALSE(exists(server + "/neu"));
+    }
+}
+
+// What is checked is what is stored: a blank at either end could not be
+// kept by the configuration file, so the path is refused as typed.
+TEST_F(ActionsTest, SetupRefusesBlanksAtEitherEnd)
+{
+    makeDirs(local);
+    for (const std::string& typed : {local + " ", " " + local, local + "\t"}) {
+        SCOPED_TRACE("'" + typed + "'");
+        DialogHook::ClearShown();
+        setLocalPath(typed);
+        click("btnUebernehmen");
+        EXPECT_EQ(shownNumbers(), std::vector<int>{1015});
+        EXPECT_EQ(lastShown().Args, TMeldungArgs{typed});
+        EXPECT_EQ(config(), original);
+        EXPECT_TRUE(names(local).empty());
+    }
+}
+
+// A first filling that fails on a full disk is undone: the entries as they
+// were, the folder that the setup created gone again.
+TEST_F(ActionsTest, SetupWhoseFirstFillingFailsIsUndone)
+{
+    TmpfsMount disk(*tmp / "klein", "size=64k");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.error();
+    writeFile(server + "/gross.dat", std::string(256 * 1024, 'g'));
+    const std::string target = disk.path() + "/fertig";
+    DialogHook::QueueAnswer(mrYes);
+    setLocalPath(target);
+    click("btnUebernehmen");
+    EXPECT_EQ(shownNumbers(), (std::vector<int>{1008, 1003, 1014}));
+    EXPECT_EQ(config(), original + "\r\n[clientinstall]\r\n");
+    EXPECT_FALSE(exists(target));
+}
+
+// A local folder with a subfolder (logs of the menu program) is removed
+// whole; nothing is left half deleted.
+TEST_F(ActionsTest, RemovalTakesSubfoldersAlong)
+{
+    setUp(local);
+    makeDirs(local + "/logs");
+    writeFile(local + "/logs/heute.log", "x");
+    DialogHook::ClearShown();
+    click("btnEntfernen");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1005});
+    EXPECT_FALSE(exists(local));
+}
+
+// A configured folder that holds someone else's files is not emptied.
+TEST_F(ActionsTest, RemovalRefusesAFolderThatIsNoLocalInstallation)
+{
+    const std::string home = *tmp / "home";
+    makeDirs(home + "/Dokumente");
+    writeFile(home + "/Dokumente/brief.odt", "b");
+    writeFile(home + "/notizen.txt", "n");
+    writeConfig(replaceAll(original, "fertig=" + server + "\r\n", "fertig=" + home + "\r\n") +
+                "\r\n[clientinstall]\r\nStandard_fertig=" + server + "\r\n");
+    form.reset();
+    const auto before = snapshot(home);
+    const std::string conf = config();
+    DialogHook::ClearShown();
+    click("btnEntfernen");
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1006});
+    EXPECT_NE(lastShown().Args.at(0).find("ist keine lokale Installation"), std::string::npos) << lastShown().Args.at(0);
+    EXPECT_EQ(snapshot(home), before);
+    EXPECT_EQ(config(), conf);
 }
