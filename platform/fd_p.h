@@ -32,6 +32,8 @@ public:
     UniqueFd& operator=(const UniqueFd&) = delete;
 
     int get() const { return fd_; }
+    // Hands the descriptor over to a holder of its own.
+    int release() { return std::exchange(fd_, -1); }
     bool valid() const { return fd_ >= 0; }
     // Closes now. False with errno set when close reports an error (delayed
     // write errors on NFS, say); on Linux the descriptor is gone either way.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/fd_p.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/posix_io_p.h"
@@ -85,44 +86,33 @@ Status readWholeFile(const std::string& path, std::string& content)
     content.clear();
     // Non-blocking open: a FIFO of that name must not stop us waiting for a
     // writer. Only regular files are read; a device such as /dev/zero never ends.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
         return Status::fromErrno(errno, "Datei lesen", path);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        int err = errno;
-        ::close(fd);
-        return Status::fromErrno(err, "Datei lesen", path);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0)
+        return Status::fromErrno(errno, "Datei lesen", path);
+    if (S_ISDIR(st.st_mode))
         return Status::fromErrno(EISDIR, "Datei lesen", path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (!S_ISREG(st.st_mode))
         return Status::failure("Datei lesen", path, "keine gewöhnliche Datei");
-    }
     if (st.st_size > 0)
         content.reserve(static_cast<std::size_t>(st.st_size));
-    if (!posix::readAll(fd, content)) {
-        const int err = errno;
-        ::close(fd);
+    if (!posix::readAll(fd.get(), content)) {
         content.clear();
-        return Status::fromErrno(err, "Datei lesen", path);
+        return Status::fromErrno(errno, "Datei lesen", path);
     }
-    ::close(fd);
     return {};
 }
 
 Status appendToFile(const std::string& path, const std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    posix::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid())
         return Status::fromErrno(errno, "Datei öffnen", path);
-    const bool ok = posix::writeAll(fd, text.data(), text.size());
-    const int err = errno;
-    ::close(fd);
-    return ok ? Status() : Status::fromErrno(err, "Datei schreiben", path);
+    if (!posix::writeAll(fd.get(), text.data(), text.size()) || !fd.close())
+        return Status::fromErrno(errno, "Datei schreiben", path);
+    return {};
 }
 
 Status fileSize(const std::string& path, std::uint64_t& size)

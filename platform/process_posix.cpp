@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/fd_p.h"
 #include "platform/hooks.h"
 #include "platform/path.h"
 #include "platform/posix_io_p.h"
@@ -289,27 +290,22 @@ Status NamedLock::tryTake(const std::string& name, const std::string& file)
     std::string folder = extractFileDir(resolved);
     if (folder.empty())
         folder = ".";
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
+    posix::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd.valid())
         return Status::fromErrno(errno, "Konfigurationsordner sperren", folder);
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        fd_ = fd;
+    if (::flock(folderFd.get(), LOCK_EX | LOCK_NB) == 0) {
+        fd_ = folderFd.release();
         return {};
     }
-    int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK)
-        return Status::fromErrno(err, "Konfigurationsordner sperren", folder);
+    if (errno == EWOULDBLOCK)
+        return Status::fromErrno(errno, "Konfigurationsordner sperren", folder);
     const std::string lockFile = resolved + "." + name + ".lock";
-    fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0)
+    posix::UniqueFd fileFd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (!fileFd.valid())
         return Status::fromErrno(errno, "Sperrdatei anlegen", lockFile);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        err = errno;
-        ::close(fd);
-        return Status::fromErrno(err, "Sperrdatei sperren", lockFile);
-    }
-    fd_ = fd;
+    if (::flock(fileFd.get(), LOCK_EX | LOCK_NB) != 0)
+        return Status::fromErrno(errno, "Sperrdatei sperren", lockFile);
+    fd_ = fileFd.release();
     return {};
 }
 

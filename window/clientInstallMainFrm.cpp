@@ -60,7 +60,7 @@ void ShowOrLogMessage(const TInfoKoord& k, const TMeldungArgs& args)
         ZTAInfo().WriteTextWithStamp(text);
         return;
     }
-    ZTAInfo().ShowMeldung(0, k, args, "", 0, 0, "", false);
+    ZTAInfo().ShowMeldung(kMeldungInfo, k, args, "", 0, 0, "", false);
 }
 
 template <class F> void TClientInstFrm::BusyGuarded(const char* context, F&& body)
