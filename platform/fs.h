@@ -16,9 +16,27 @@ namespace platform {
 // with joinPath(folder, name), in the order the file system lists them.
 Status listFiles(const std::string& folder, std::vector<std::string>& files);
 
-// Copies content, permission bits and last-write time. Fails when target
-// already exists. A target that this call created and could not finish is
-// removed again, so no half-written file is ever left behind.
+// What a copy could not carry over because the target's file system does
+// not support it (mode bits or times on FAT, extended attributes and ACLs on
+// file systems without them). The copy itself is complete; each text is the
+// system's reason, empty when that part was kept.
+struct CopyNotes {
+    std::string modeNotSet;
+    std::string timeNotSet;
+    std::string attributesNotSet;
+    bool any() const { return !modeNotSet.empty() || !timeNotSet.empty() || !attributesNotSet.empty(); }
+};
+
+// Copies content (holes stay holes), permission bits, extended attributes
+// (the access ACL among them) and last-write time. Set-user-ID and
+// set-group-ID bits are dropped; the copy belongs to the running user.
+// Where the ACL cannot be carried over, the permission bits are the
+// permissions the ACL actually granted, never wider.
+// Fails when target already exists, and with ErrorKind::Changed when the
+// source changed while it was read (after one more attempt). A target that
+// this call created and could not finish is removed again, so no
+// half-written file is ever left behind.
+Status copyFileNoOverwrite(const std::string& source, const std::string& target, CopyNotes& notes);
 Status copyFileNoOverwrite(const std::string& source, const std::string& target);
 
 Status deleteFile(const std::string& path);

@@ -46,11 +46,11 @@ Status Status::fromErrno(int err, std::string what, std::string path)
     return s;
 }
 
-Status Status::failure(std::string what, std::string path, std::string reason)
+Status Status::failure(std::string what, std::string path, std::string reason, ErrorKind kind)
 {
     Status s;
     s.failed_ = true;
-    s.kind_ = ErrorKind::Other;
+    s.kind_ = kind;
     s.what_ = std::move(what);
     s.path_ = std::move(path);
     s.reason_ = std::move(reason);

@@ -11,13 +11,15 @@ namespace platform {
 
 // What kind of failure, the same on every system, so that no caller compares
 // errno or GetLastError values.
-enum class ErrorKind { None, NotFound, InUse, AccessDenied, Exists, NoSpace, Other };
+// Changed: a file was changed by someone else while it was being read.
+enum class ErrorKind { None, NotFound, InUse, AccessDenied, Exists, NoSpace, Changed, Other };
 
 class [[nodiscard]] Status {
 public:
     Status() = default;
     static Status fromErrno(int err, std::string what, std::string path);
-    static Status failure(std::string what, std::string path, std::string reason);
+    static Status failure(std::string what, std::string path, std::string reason,
+                          ErrorKind kind = ErrorKind::Other);
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }

@@ -3,6 +3,8 @@
 #include "engine/localCopy.h"
 
 #include <algorithm>
+#include <chrono>
+#include <sched.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -262,6 +264,116 @@ RunningProgram::~RunningProgram()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+}
+
+Appender::Appender(const std::string& file, const std::string& trigger, How how)
+{
+    pid_ = fork();
+    if (pid_ != 0) {
+        if (pid_ < 0)
+            throw std::runtime_error("fork");
+        return;
+    }
+    // Gives up after a minute so that a test that never copies leaves nothing behind.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    struct stat st;
+    while (stat(trigger.c_str(), &st) != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            _exit(2);
+        sched_yield();
+    }
+    const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+    if (fd < 0)
+        _exit(3);
+    if (how == How::Once)
+        _exit(write(fd, "appended", 8) == 8 ? 0 : 4);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (write(fd, "+", 1) != 1)
+            _exit(4);
+        usleep(200);
+    }
+    _exit(0);
+}
+
+Appender::~Appender()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Appender::finished()
+{
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_)
+        return false;
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+static bool haveTool(const std::string& name)
+{
+    return sh("command -v " + name + " >/dev/null 2>&1") == 0;
+}
+
+static bool isMountPoint(const std::string& path)
+{
+    struct stat here, parent;
+    return stat(path.c_str(), &here) == 0 && stat((path + "/..").c_str(), &parent) == 0
+        && here.st_dev != parent.st_dev;
+}
+
+FuseMount::FuseMount(std::string path, const std::string& tool, const std::string& command)
+    : path_(std::move(path))
+{
+    fs::create_directories(path_);
+    if (!haveTool(tool)) {
+        error_ = tool + " is not installed (scripts/install-deps.sh installs it)";
+        return;
+    }
+    if (access("/dev/fuse", R_OK | W_OK) != 0) {
+        error_ = "FUSE cannot be used here (/dev/fuse: " + std::string(std::strerror(errno)) + ")";
+        return;
+    }
+    if (sh(command + " >/dev/null 2>&1") != 0 || !isMountPoint(path_)) {
+        error_ = "cannot mount with " + tool;
+        return;
+    }
+    mounted_ = true;
+}
+
+std::unique_ptr<FuseMount> FuseMount::fat(const std::string& imageFile, const std::string& path, int sizeMiB)
+{
+    if (!haveTool("mkfs.vfat"))
+        return std::unique_ptr<FuseMount>(new FuseMount(path, "mkfs.vfat", "false"));
+    if (sh("mkfs.vfat -C '" + imageFile + "' " + std::to_string(sizeMiB * 1024) + " >/dev/null 2>&1") != 0)
+        throw std::runtime_error("mkfs.vfat failed for " + imageFile);
+    return std::unique_ptr<FuseMount>(
+        new FuseMount(path, "fusefat", "fusefat -o rw+ '" + imageFile + "' '" + path + "'"));
+}
+
+std::unique_ptr<FuseMount> FuseMount::withoutAttributes(const std::string& folder, const std::string& path)
+{
+    return std::unique_ptr<FuseMount>(
+        new FuseMount(path, "bindfs", "bindfs --xattr-none '" + folder + "' '" + path + "'"));
+}
+
+FuseMount::~FuseMount()
+{
+    if (mounted_ && sh("fusermount -u '" + path_ + "' >/dev/null 2>&1") != 0)
+        ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+bool aclsSupported(const std::string& folder)
+{
+    const std::string probe = folder + "/.acl-probe";
+    writeFile(probe, "");
+    const bool ok = sh("setfacl -m u:1234:r '" + probe + "' 2>/dev/null && setfattr -n user.probe -v 1 '" + probe
+                       + "' 2>/dev/null")
+        == 0;
+    unlink(probe.c_str());
+    return ok;
 }
 
 } // namespace testsupport

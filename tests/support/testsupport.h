@@ -3,6 +3,7 @@
 // file trees, whole-folder comparisons and environment guards.
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -115,5 +116,51 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// A child process that appends to file as soon as trigger exists (the
+// target of a copy appearing, say): one write of a few bytes (Once), or one
+// byte every few hundred microseconds until destroyed (Continuously).
+class Appender {
+public:
+    enum class How { Once, Continuously };
+    Appender(const std::string& file, const std::string& trigger, How how);
+    ~Appender();
+    Appender(const Appender&) = delete;
+    Appender& operator=(const Appender&) = delete;
+    // Waits for a Once writer to end; true when it has appended.
+    bool finished();
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A FUSE file system mounted on a fresh folder for the guard's life.
+// mounted() is false (and error() says why) where the tool is missing or
+// FUSE cannot be used; tests then skip.
+class FuseMount {
+public:
+    // An empty FAT image of sizeMiB in imageFile, mounted with fusefat.
+    static std::unique_ptr<FuseMount> fat(const std::string& imageFile, const std::string& path, int sizeMiB);
+    // folder seen through bindfs without extended attributes (so without
+    // ACLs either), but with permission bits and times.
+    static std::unique_ptr<FuseMount> withoutAttributes(const std::string& folder, const std::string& path);
+    ~FuseMount();
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+    const std::string& path() const { return path_; }
+
+private:
+    FuseMount(std::string path, const std::string& tool, const std::string& command);
+    std::string path_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// Whether the file system under path keeps extended attributes and ACLs
+// (tried with setfacl/setfattr on a scratch file); false also when the
+// acl/attr tools are missing.
+bool aclsSupported(const std::string& folder);
 
 } // namespace testsupport
