@@ -48,6 +48,48 @@ std::vector<std::string> enumerate(const std::string& folder)
     return files;
 }
 
+// What the target's file system could not hold (mode bits or times on FAT,
+// ACLs where there are none), counted over one folder copy and logged once:
+// on such a disk every single file would say the same.
+class NotKeptTally {
+public:
+    void add(const platform::CopyNotes& notes)
+    {
+        count(parts_[0], notes.modeNotSet);
+        count(parts_[1], notes.timeNotSet);
+        count(parts_[2], notes.attributesNotSet);
+    }
+
+    void log(const std::string& target) const
+    {
+        std::string text;
+        for (const Part& p : parts_) {
+            if (p.files == 0)
+                continue;
+            text += text.empty() ? "" : "; ";
+            text += std::string(p.what) + " bei " + std::to_string(p.files)
+                + (p.files == 1 ? " Datei" : " Dateien") + " nicht übernommen (" + p.reason + ")";
+        }
+        if (!text.empty())
+            ZTAInfo().WriteTextWithStamp("Kopieren nach " + target + ": " + text);
+    }
+
+private:
+    struct Part {
+        const char* what;
+        int files = 0;
+        std::string reason; // of the first file
+    };
+    static void count(Part& p, const std::string& reason)
+    {
+        if (reason.empty())
+            return;
+        if (p.files++ == 0)
+            p.reason = reason;
+    }
+    Part parts_[3] = {{"Rechte", 0, {}}, {"Zeitstempel", 0, {}}, {"Erweiterte Attribute/ACL", 0, {}}};
+};
+
 // Runs body, then hide, also when body throws (the exception goes on).
 template <typename Body>
 void runThenHide(const TNLQ_CallBack_Progress_Hide& hide, Body&& body)
@@ -102,12 +144,22 @@ bool TNLQ_ClientUpdate::AllFilesInFolderCopy(const std::string& source, const st
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "Kopieren");
         result = true;
+        NotKeptTally notKept;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::string& file = files[i];
             try {
                 const std::string name = platform::extractFileName(file);
-                platform::throwIfFailed(
-                    platform::copyFileNoOverwrite(file, platform::joinPath(target, name)));
+                platform::CopyNotes notes;
+                const platform::Status copied =
+                    platform::copyFileNoOverwrite(file, platform::joinPath(target, name), notes);
+                if (copied.kind() == platform::ErrorKind::Changed) {
+                    FFehlerList.push_back("Konnte Datei " + file
+                                          + " nicht kopieren (Datei wurde während des Kopierens geändert)");
+                    result = false;
+                    continue;
+                }
+                platform::throwIfFailed(copied);
+                notKept.add(notes);
                 platform::reachedPhase(i == 0 ? "kopieren-anfang" : "kopieren");
                 if (OnProgressSetPos)
                     OnProgressSetPos(static_cast<int>(i), name);
@@ -116,6 +168,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderCopy(const std::string& source, const st
                 result = false;
             }
         }
+        notKept.log(target);
     });
     return completed && result;
 }
