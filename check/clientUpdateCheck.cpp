@@ -38,7 +38,8 @@ bool TNLQ_ClientUpdateCheck::ReadClientPaths(std::string& ServerPath, std::strin
     std::string root, localValue, profile, serverValue;
     {
         // A private reader that sees the file as it is on disk right now.
-        auto reader = std::make_unique<TMRVIniFile>(fileName);
+        // The same reader as the window's, so that both read every file alike.
+        const auto reader = std::make_unique<const TMRVIniFile>(fileName);
         root = reader->ReadString(kSectionDir, kKeyRoot, "");
         localValue = reader->ReadString(kSectionDir, kProgramFolder, kProgramFolder);
         profile = reader->ReadString(kSectionCurrentProfile, kKeyCurrentProfile, "");

@@ -171,13 +171,26 @@ std::string_view trim(std::string_view s)
     return s.substr(b, e - b);
 }
 
+// A value enclosed in a matching pair of quotes (single or double) is read
+// without them, as Windows reads profile files; the quotes keep blanks at
+// either end of a value.
+bool quoted(std::string_view v)
+{
+    return v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front();
+}
+
+std::string_view unquote(std::string_view v)
+{
+    return quoted(v) ? v.substr(1, v.size() - 2) : v;
+}
+
 struct Line {
     enum class Kind : unsigned char { Other, Section, Key };
     std::string raw; // the file's bytes without the line ending
-    std::string eol; // "\r\n" or "\n"; "" (or a lone "\r") on a last line without one
+    std::string eol; // "\r\n", "\n" or "\r"; "" on a last line without one
     Kind kind = Kind::Other;
     std::string upper; // section or key name: trimmed, UTF-8, a-z upper-cased
-    std::string value; // keys only: trimmed, UTF-8
+    std::string value; // keys only: trimmed, without enclosing quotes, UTF-8
 };
 
 // The file as blocks: the lines before the first section header, then one
@@ -238,7 +251,9 @@ struct Doc {
             return;
         l.kind = Line::Kind::Key;
         l.upper = platform::upperAscii(decode(key));
-        l.value = decode(trim(std::string_view(l.raw).substr(eq + 1)));
+        // Everything after the '=' is the value, a ';' included: there are
+        // no comments at the end of a line.
+        l.value = decode(unquote(trim(std::string_view(l.raw).substr(eq + 1))));
     }
 
     Line makeLine(std::string raw) const
@@ -283,9 +298,9 @@ struct Doc {
     void prepareAppend(Line& lastAdded)
     {
         Line* last = lastLine();
-        if (last && last->eol != "\n" && last->eol != "\r\n") {
-            lastAdded.eol = last->eol;
-            last->eol = last->eol == "\r" ? "\r\n" : eol;
+        if (last && last->eol.empty()) {
+            lastAdded.eol.clear();
+            last->eol = eol;
         }
     }
 
@@ -324,29 +339,31 @@ Doc parse(std::string_view bytes)
     } else {
         d.enc = validUtf8(bytes) ? Encoding::Utf8 : Encoding::Windows1252;
     }
-    size_t crlf = 0, lf = 0;
+    // Lines end in CR LF, LF or a lone CR (old Mac files, or files that lost
+    // their LFs on the way).
+    size_t crlf = 0, lf = 0, cr = 0;
     Block current; // the block being filled; the first one has no header
     bool first = true;
     size_t pos = 0;
     while (pos < bytes.size()) {
-        size_t nl = bytes.find('\n', pos);
+        const size_t end = bytes.find_first_of("\r\n", pos);
         Line l;
-        if (nl == std::string_view::npos) {
-            std::string_view rest = bytes.substr(pos);
-            if (rest.back() == '\r') {
-                l.eol = "\r";
-                rest.remove_suffix(1);
-            }
-            l.raw = std::string(rest);
+        if (end == std::string_view::npos) {
+            l.raw = std::string(bytes.substr(pos));
             pos = bytes.size();
         } else {
-            size_t end = nl;
-            if (end > pos && bytes[end - 1] == '\r')
-                --end;
             l.raw = std::string(bytes.substr(pos, end - pos));
-            l.eol = std::string(bytes.substr(end, nl + 1 - end));
-            ++(l.eol.size() == 2 ? crlf : lf);
-            pos = nl + 1;
+            if (bytes[end] == '\n') {
+                l.eol = "\n";
+                ++lf;
+            } else if (end + 1 < bytes.size() && bytes[end + 1] == '\n') {
+                l.eol = "\r\n";
+                ++crlf;
+            } else {
+                l.eol = "\r";
+                ++cr;
+            }
+            pos = end + l.eol.size();
         }
         d.classify(l);
         if (l.kind == Line::Kind::Section) {
@@ -367,8 +384,8 @@ Doc parse(std::string_view bytes)
     } else {
         d.addBlock(std::move(current));
     }
-    if (crlf != 0 || lf != 0)
-        d.eol = crlf >= lf ? "\r\n" : "\n";
+    if (crlf != 0 || lf != 0 || cr != 0)
+        d.eol = crlf >= lf && crlf >= cr ? "\r\n" : lf >= cr ? "\n" : "\r";
     return d;
 }
 
@@ -437,6 +454,9 @@ bool applyWrite(Doc& d, const std::string& section, const std::string& key, cons
     std::string value(trim(rawValue));
     checkWritable(n, value);
     std::string valueBytes = encode(d, n, value);
+    // A value that itself begins and ends with the same quote would be read
+    // back without them.
+    const std::string protectedBytes = quoted(value) ? "\"" + valueBytes + "\"" : valueBytes;
 
     if (Block* b = d.find(n.upperSection)) {
         auto it = b->keys.find(n.upperKey);
@@ -444,18 +464,21 @@ bool applyWrite(Doc& d, const std::string& section, const std::string& key, cons
             Line& l = b->lines[it->second];
             if (l.value == value)
                 return false;
-            // Keep the line's own key spelling, spacing around '=' and ending.
+            // Keep the line's own key spelling, spacing around '=', quotes
+            // and ending.
             size_t start = l.raw.find('=') + 1;
+            const std::string_view old = trim(std::string_view(l.raw).substr(start));
             if (!value.empty())
                 while (start < l.raw.size() && (l.raw[start] == ' ' || l.raw[start] == '\t'))
                     ++start;
-            l.raw = l.raw.substr(0, start) + valueBytes;
+            l.raw = l.raw.substr(0, start)
+                + (quoted(old) ? old.front() + valueBytes + old.back() : protectedBytes);
             d.classify(l);
             return true;
         }
         // Below the section's last key, above its trailing blank lines and
         // comments (which usually introduce the next section).
-        Line added = d.makeLine(encode(d, n, n.key) + "=" + valueBytes);
+        Line added = d.makeLine(encode(d, n, n.key) + "=" + protectedBytes);
         size_t pos = b->lastKey + 1;
         if (pos == b->lines.size() && b == &d.blocks.back())
             d.prepareAppend(added);
@@ -468,7 +491,7 @@ bool applyWrite(Doc& d, const std::string& section, const std::string& key, cons
 
     Block block;
     block.lines.push_back(d.makeLine("[" + encode(d, n, n.section) + "]"));
-    block.lines.push_back(d.makeLine(encode(d, n, n.key) + "=" + valueBytes));
+    block.lines.push_back(d.makeLine(encode(d, n, n.key) + "=" + protectedBytes));
     Line* last = d.lastLine();
     bool separate = last && !trim(last->raw).empty();
     d.prepareAppend(block.lines.back());

@@ -33,10 +33,15 @@ public:
     void Reload() { Load(fileName_); }
     const std::string& FileName() const { return fileName_; }
 
-    // Section and key names match without regard to case (a-z only).
-    // With duplicates, the first section and the first key win.
+    // Read as Windows reads profile files: section and key names match
+    // without regard to case (a-z only); with duplicates, the first section
+    // and the first key win; blanks around names and values are dropped, and
+    // then a pair of matching quotes (' or ") around the value; a ';' after
+    // a value belongs to it. Lines end in CR LF, LF or CR alone.
     std::string ReadString(const std::string& section, const std::string& key,
                            const std::string& defaultValue) const;
+    // A line keeps its quotes; a value that begins and ends with the same
+    // quote is written in double quotes, so that it reads back as given.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     bool SectionExists(const std::string& section) const;
     void DeleteKey(const std::string& section, const std::string& key);

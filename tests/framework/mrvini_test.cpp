@@ -41,6 +41,7 @@ const Flavour kFlavours[] = {
     {"windows-1252, CRLF", Enc::Windows1252, "\r\n", "\n"},
     {"UTF-8 with BOM, LF", Enc::Utf8Bom, "\n", "\r\n"},
     {"UTF-8, CRLF", Enc::Utf8, "\r\n", "\n"},
+    {"UTF-8, CR alone", Enc::Utf8, "\r", "\r\n"},
 };
 
 const std::string kLong(2 * 1024 * 1024, 'x');
@@ -214,6 +215,25 @@ TEST(MrvIni, ChangesLandWhereAPersonWouldPutThem)
         {"replacing keeps key spelling, spacing and the line's own ending", "[a]\r\n  Key\t=  old  \r\nx=1\n",
          [](TMRVIniFile& i) { i.WriteString("a", "KEY", " new "); }, "[a]\r\n  Key\t=  new\r\nx=1\n",
          {{"a", "key", "new"}}},
+        {"a quoted value keeps its quotes", "[a]\nk = 'old' \nj=\"x\"\n",
+         [](TMRVIniFile& i) {
+             i.WriteString("a", "k", "new");
+             i.WriteString("a", "j", "");
+         },
+         "[a]\nk = 'new'\nj=\"\"\n", {{"a", "k", "new"}, {"a", "j", ""}}},
+        {"a value in quotes of its own is written in double quotes", "[a]\nk=1\n",
+         [](TMRVIniFile& i) {
+             i.WriteString("a", "k", "'x'");
+             i.WriteString("a", "n", "\"y\"");
+         },
+         "[a]\nk=\"'x'\"\nn=\"\"y\"\"\n", {{"a", "k", "'x'"}, {"a", "n", "\"y\""}}},
+        {"lines in a file of CR line ends end in CR", "[a]\rk=1\r",
+         [](TMRVIniFile& i) {
+             i.WriteString("a", "k", "2");
+             i.WriteString("a", "n", "3");
+             i.WriteString("b", "m", "4");
+         },
+         "[a]\rk=2\rn=3\r\r[b]\rm=4\r", {{"a", "k", "2"}, {"a", "n", "3"}, {"b", "m", "4"}}},
         {"an empty value", "[a]\nk = old\n", [](TMRVIniFile& i) { i.WriteString("a", "k", ""); }, "[a]\nk =\n",
          {{"a", "k", ""}}},
         {"a key before any section is not the section's key", "k=1\n[a]\n",
@@ -248,6 +268,47 @@ TEST(MrvIni, ChangesLandWhereAPersonWouldPutThem)
             EXPECT_EQ(again.ReadString(section, key, "<default>"), value) << "[" << section << "] " << key;
         }
     }
+}
+
+// The rules that Windows applies to profile files, which the configuration
+// files were written for.
+TEST(MrvIni, ValuesAreReadAsWindowsReadsProfileFiles)
+{
+    const std::string file = "[dir]\r"
+                             "double = \"/opt/mrv/fertig\"  \r\n"
+                             "single='/opt/mrv/fertig'\n"
+                             "blanks=\" /opt/mrv \"\r"
+                             "inner=/opt/\"mrv\"/x\r"
+                             "mixed=\"/opt/mrv'\r"
+                             "open=\"/opt/mrv\r"
+                             "lone=\"\r"
+                             "empty=''\r"
+                             "twice=\"\"/opt\"\"\r"
+                             "comment=/opt/mrv ; lokal\r"
+                             "onlycomment=;x\r"
+                             "[CR]\rafter=cr\r\n"
+                             "[last]\rk=v\r";
+    const std::pair<const char*, const char*> reads[] = {
+        {"double", "/opt/mrv/fertig"},
+        {"single", "/opt/mrv/fertig"},
+        {"blanks", " /opt/mrv "},
+        {"inner", "/opt/\"mrv\"/x"},
+        {"mixed", "\"/opt/mrv'"},
+        {"open", "\"/opt/mrv"},
+        {"lone", "\""},
+        {"empty", ""},
+        {"twice", "\"/opt\""},
+        {"comment", "/opt/mrv ; lokal"},
+        {"onlycomment", ";x"},
+    };
+    TempDir dir;
+    writeFile(dir / "mrvwin.ini", file);
+    TMRVIniFile ini(dir / "mrvwin.ini");
+    for (const auto& [key, value] : reads)
+        EXPECT_EQ(ini.ReadString("dir", key, "<default>"), value) << key;
+    EXPECT_EQ(ini.ReadString("cr", "after", "<default>"), "cr");
+    EXPECT_EQ(ini.ReadString("last", "k", "<default>"), "v");
+    EXPECT_EQ(ini.Serialize(), file);
 }
 
 TEST(MrvIni, WritingTheSameValueOrDeletingNothingIsNoChange)
