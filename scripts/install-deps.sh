@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6widgets6 qt6-qpa-plugins
-          libgtest-dev libgmock-dev e2fsprogs util-linux procps fonts-dejavu-core)
+          libgtest-dev libgmock-dev e2fsprogs util-linux procps fonts-dejavu-core
+          acl attr dosfstools fusefat bindfs)
 if [ "${1:-}" = "--gui" ]; then
     packages+=(xvfb xauth)
 fi
