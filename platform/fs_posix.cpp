@@ -254,11 +254,14 @@ Status carryAttributes(int in, int out, const struct stat& st, const std::string
         if (names.c_str() + at == std::string_view(kAccessAcl))
             hasAcl = readAttribute(in, kAccessAcl, acl);
 
-    // An ACL that the target folder passes on to new files would grant more
-    // than the server does.
-    if (!hasAcl && ::fremovexattr(out, kAccessAcl) != 0 && errno != ENODATA && errno != EOPNOTSUPP
-        && errno != ENOSYS)
-        notes.attributesNotSet = std::strerror(errno);
+    // An ACL that the target folder passes on to new files could grant more
+    // than the server does: it goes first (the server's own, if any, is set
+    // below). One that stays is a failure, not a note.
+    if (::fremovexattr(out, kAccessAcl) != 0 && errno != ENODATA && errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int err = errno;
+        if (::fgetxattr(out, kAccessAcl, nullptr, 0) >= 0)
+            return Status::fromErrno(err, "Geerbte ACL entfernen", target);
+    }
 
     // Permission bits only: set-user-ID and set-group-ID are not carried over
     // from a share that others may write to. Until the ACL is in place (if it
