@@ -332,6 +332,11 @@ Status copyOnce(const std::string& source, const std::string& target, CopyNotes&
                                  "Datei wurde während des Kopierens geändert", ErrorKind::Changed);
     else
         result = carryAttributes(in.get(), out.get(), before, target, notes);
+    // Start writing the data to the disk now, without waiting: the copy is
+    // flushed as a whole before its record is written, and by then most of
+    // it is on the disk already.
+    if (result.ok())
+        (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 
     // close() reports delayed write errors on some file systems (NFS).
     if (!out.close() && result.ok())
@@ -419,8 +424,8 @@ Status deleteFile(const std::string& path)
 }
 
 // The probe opens the file for reading and writing (a running program gives
-// ETXTBSY), refuses a file without any write permission bit (read-only, which
-// root could open all the same), and then asks for a write lease, which the
+// ETXTBSY; a file without write permission is opened for reading instead),
+// and then asks for a write lease, which the
 // kernel grants only while no other descriptor or mapping of the file exists
 // anywhere. Closing the descriptor drops the lease at once.
 //
