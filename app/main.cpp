@@ -2,10 +2,15 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "check/clientUpdateCheck.h"
 #include "framework/gui/dialogs.h"
+#include "framework/mrvsettings.h"
 #include "window/clientInstallMainFrm.h"
 #include "platform/process.h"
 #include "framework/ztainfo.h"
@@ -15,7 +20,7 @@ namespace {
 
 // SIGTERM (a session ending, a service manager, kill) and SIGINT close the
 // window the ordinary way instead of killing the process, so the close
-// handler runs and the program ends with 0. An action in progress is let
+// handler runs and the program ends with its usual exit status. An action in progress is let
 // finish first: killing it could leave the local folder half swapped.
 class CloseOnTermination {
 public:
@@ -64,10 +69,41 @@ private:
     bool retryPending_ = false;
 };
 
+// -check: the update check without a window (and without a display), for
+// scripts that survey many clients. The answer goes to standard output,
+// errors to standard error, both to the log; the exit status says it all.
+int runUpdateCheck()
+{
+    auto fail = [](const std::string& text, int status) {
+        ZTAInfo().WriteTextWithStamp(text);
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return status;
+    };
+    try {
+        ZTAProgramm().SetCheckDirectoryIsMRVDir(false);
+        // Reading only: no instance lock, so a survey works while the
+        // window is open.
+        ZTAProgramm().Init("VELQCUPD", 3, 0, 0, true);
+        if (const std::string problem = ConfigurationProblem(); !problem.empty())
+            return fail(problem, exitstatus::kConfigUnusable);
+        const bool needed = CheckUpdateNeeded();
+        const std::string text =
+            ZTAInfo().GetMeldung_Formatiert(TInfoKoord::Construct("CLIEINST", 1007), {needed ? "" : "nicht "});
+        ZTAInfo().WriteTextWithStamp(text);
+        std::printf("%s\n", text.c_str());
+        return needed ? exitstatus::kUpdateNeeded : exitstatus::kOk;
+    } catch (const std::exception& e) {
+        return fail(std::string("Die Prüfung auf Aktualisierung ist fehlgeschlagen: ") + e.what(),
+                    exitstatus::kOtherError);
+    }
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    if (HasCmdLineSwitch(std::vector<std::string>(argv + 1, argv + argc), "check"))
+        return runUpdateCheck();
     QApplication app(argc, argv);
     InstallDialogSink();
     std::unique_ptr<TClientInstFrm> mainForm;
@@ -81,7 +117,11 @@ int main(int argc, char* argv[])
         mainForm = std::make_unique<TClientInstFrm>();
         mainForm->show();
         ZTAInfo().FehlerRaise("VELQCUPD", 0, "", "", 0, 0);
+    } catch (const EZTASecondInstance& e) {
+        ZTAProgramm().ExitStatus = exitstatus::kSecondInstance;
+        ZTAProgramm().ShowException(e, false);
     } catch (const std::exception& e) {
+        ZTAProgramm().ExitStatus = exitstatus::kOtherError;
         ZTAProgramm().ShowException(e, false);
     }
     int rc = 0;
@@ -90,5 +130,9 @@ int main(int argc, char* argv[])
         rc = app.exec();
     mainForm.reset();
     ZTAProgramm().ReleaseInstance();
+    if (rc == 0)
+        rc = ZTAProgramm().ExitStatus;
+    if (rc != 0)
+        ZTAInfo().WriteTextWithStamp("Programmende mit Status " + std::to_string(rc));
     return rc;
 }

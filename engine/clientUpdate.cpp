@@ -90,6 +90,76 @@ private:
     Part parts_[3] = {{"Rechte", 0, {}}, {"Zeitstempel", 0, {}}, {"Erweiterte Attribute/ACL", 0, {}}};
 };
 
+// Why a step failed, in German: the system's reason for an operating-system
+// failure, the error's own text otherwise. A failure at another path than
+// the one the line names (the target of a copy) names that path.
+std::string reasonOf(const platform::Status& st, const std::string& subject)
+{
+    if (!st.path().empty() && st.path() != subject)
+        return st.path() + ": " + st.germanReason();
+    return st.germanReason();
+}
+
+std::string reasonOf(const std::exception_ptr& e, const std::string& subject)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const platform::OsError& err) {
+        return reasonOf(err.status(), subject);
+    } catch (...) {
+        return ExceptionText(std::current_exception());
+    }
+}
+
+// Who keeps a file busy. Naming every holder of a library that half the
+// system has mapped would drown the line, so only the first few are named.
+std::string holdersOf(const std::string& file)
+{
+    constexpr std::size_t kNamed = 5;
+    std::vector<platform::ProcessUsingFile> holders = platform::processesUsingFile(file);
+    if (holders.empty())
+        return "benutzt von einem anderen Programm";
+    std::sort(holders.begin(), holders.end(),
+              [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    std::string text = "benutzt von ";
+    for (std::size_t i = 0; i < holders.size() && i < kNamed; ++i) {
+        if (i > 0)
+            text += "; ";
+        text += (holders[i].name.empty() ? "unbekanntes Programm" : holders[i].name) + ", Prozess "
+            + std::to_string(holders[i].pid);
+    }
+    if (holders.size() > kNamed)
+        text += " und " + std::to_string(holders.size() - kNamed) + " weitere Prozesse";
+    return text;
+}
+
+// Why a file could not be locked: for a file in use, by whom.
+std::string lockReasonOf(const platform::Status& st, const std::string& file)
+{
+    if (st.kind() == platform::ErrorKind::InUse)
+        return holdersOf(file);
+    return reasonOf(st, file);
+}
+
+std::string lockReasonOf(const std::exception_ptr& e, const std::string& file)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const platform::OsError& err) {
+        return lockReasonOf(err.status(), file);
+    } catch (...) {
+        return reasonOf(std::current_exception(), file);
+    }
+}
+
+// An undo that failed leaves the old installation under its aside name;
+// whoever repairs the client must find it.
+void LogOldCopyAside(const std::string& aside)
+{
+    ZTAInfo().WriteTextWithStamp("Rückgängig machen fehlgeschlagen: die bisherige lokale Installation liegt jetzt in "
+                                 + aside);
+}
+
 // Runs body, then hide, also when body throws (the exception goes on).
 template <typename Body>
 void runThenHide(const TNLQ_CallBack_Progress_Hide& hide, Body&& body)
@@ -136,6 +206,13 @@ TNLQ_ClientUpdate::~TNLQ_ClientUpdate()
     }
 }
 
+void TNLQ_ClientUpdate::AppendError(const std::string& line, const std::string& reason)
+{
+    FFehlerList.push_back(reason.empty() ? line : line + " (" + reason + ")");
+    // The log gets every line; a message shows only the first few.
+    ZTAInfo().WriteTextWithStamp(FFehlerList.back());
+}
+
 bool TNLQ_ClientUpdate::AllFilesInFolderCopy(const std::string& source, const std::string& target)
 {
     bool result = false;
@@ -153,8 +230,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderCopy(const std::string& source, const st
                 const platform::Status copied =
                     platform::copyFileNoOverwrite(file, platform::joinPath(target, name), notes);
                 if (copied.kind() == platform::ErrorKind::Changed) {
-                    FFehlerList.push_back("Konnte Datei " + file
-                                          + " nicht kopieren (Datei wurde während des Kopierens geändert)");
+                    AppendError("Konnte Datei " + file + " nicht kopieren", copied.germanReason());
                     result = false;
                     continue;
                 }
@@ -164,7 +240,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderCopy(const std::string& source, const st
                 if (OnProgressSetPos)
                     OnProgressSetPos(static_cast<int>(i), name);
             } catch (...) {
-                FFehlerList.push_back("Konnte Datei " + file + " nicht kopieren");
+                AppendError("Konnte Datei " + file + " nicht kopieren", reasonOf(std::current_exception(), file));
                 result = false;
             }
         }
@@ -183,8 +259,8 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
             if (OnProgressSetMax)
                 OnProgressSetMax(0, "");
             result = true;
-            if (!platform::deleteFile(folder)) {
-                FFehlerList.push_back("Konnte Verzeichnis " + folder + " nicht löschen");
+            if (const platform::Status st = platform::deleteFile(folder); !st) {
+                AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
                 result = false;
             }
             return;
@@ -211,7 +287,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
             } catch (...) {
                 // A file that is gone all the same is no failure.
                 if (platform::pathExists(file) || platform::isSymbolicLink(file)) {
-                    FFehlerList.push_back("Konnte Datei " + file + " nicht löschen");
+                    AppendError("Konnte Datei " + file + " nicht löschen", reasonOf(std::current_exception(), file));
                     result = false;
                 }
             }
@@ -221,27 +297,31 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
         // still shows whose it is.
         for (const char* own : {localcopy::kUnfinishedName, localcopy::kRecordName}) {
             const std::string path = platform::joinPath(folder, own);
-            if (result && platform::fileExists(path) && !platform::deleteFile(path)) {
-                FFehlerList.push_back("Konnte Datei " + path + " nicht löschen");
+            if (!result || !platform::fileExists(path))
+                continue;
+            if (const platform::Status st = platform::deleteFile(path); !st) {
+                AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(st, path));
                 result = false;
             }
         }
         if (result && withSubfolders) {
             auto rest = platform::valueOrThrow(platform::listEntries(folder));
-            for (const auto& e : rest)
-                if (e.kind == platform::EntryKind::Folder)
-                    DeleteTree(platform::joinPath(folder, e.name), result);
-                else if (const std::string p = platform::joinPath(folder, e.name); !platform::deleteFile(p)) {
-                    FFehlerList.push_back("Konnte Datei " + p + " nicht löschen");
+            for (const auto& e : rest) {
+                const std::string p = platform::joinPath(folder, e.name);
+                if (e.kind == platform::EntryKind::Folder) {
+                    DeleteTree(p, result);
+                } else if (const platform::Status st = platform::deleteFile(p); !st) {
+                    AppendError("Konnte Datei " + p + " nicht löschen", reasonOf(st, p));
                     result = false;
                 }
+            }
         }
         if (result) {
             if (!platform::valueOrThrow(platform::folderIsEmpty(folder))) {
-                FFehlerList.push_back("Verzeichnis " + folder + " ist nicht leer");
+                AppendError("Verzeichnis " + folder + " ist nicht leer");
                 result = false;
-            } else if (!platform::removeEmptyFolder(folder)) {
-                FFehlerList.push_back("Konnte Verzeichnis " + folder + " nicht löschen");
+            } else if (const platform::Status st = platform::removeEmptyFolder(folder); !st) {
+                AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
                 result = false;
             }
         }
@@ -265,7 +345,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder)
                 if (OnProgressSetPos)
                     OnProgressSetPos(static_cast<int>(i), platform::extractFileName(file));
             } catch (...) {
-                FFehlerList.push_back("Konnte Datei " + file + " nicht sperren");
+                AppendError("Konnte Datei " + file + " nicht sperren", lockReasonOf(std::current_exception(), file));
                 result = false;
             }
         }
@@ -292,16 +372,18 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
 
         if (platform::folderExists(target)) {
             if (generated || !platform::valueOrThrow(platform::folderIsEmpty(target))) {
-                FFehlerList.push_back("Ordner " + target + " schon da und nicht leer.");
+                AppendError("Ordner " + target + " schon da und nicht leer.");
                 result = false;
             } else {
                 result = AllFilesInFolderCopy(source, target);
                 // The record goes along: the folder stays recognisable as a copy.
                 for (const char* own : {localcopy::kRecordName, localcopy::kUnfinishedName}) {
                     const std::string from = platform::joinPath(source, own);
-                    if (result && platform::fileExists(from)
-                        && !platform::copyFileNoOverwrite(from, platform::joinPath(target, own))) {
-                        FFehlerList.push_back("Konnte Datei " + from + " nicht kopieren");
+                    if (!result || !platform::fileExists(from))
+                        continue;
+                    if (const platform::Status st = platform::copyFileNoOverwrite(from, platform::joinPath(target, own));
+                        !st) {
+                        AppendError("Konnte Datei " + from + " nicht kopieren", reasonOf(st, from));
                         result = false;
                     }
                 }
@@ -318,8 +400,8 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
                 }
                 result = platform::folderExists(target);
             } catch (...) {
-                FFehlerList.push_back("Konnte Ordner " + source + " nicht in " + target
-                                      + " umbenennen.");
+                AppendError("Konnte Ordner " + source + " nicht in " + target + " umbenennen.",
+                            reasonOf(std::current_exception(), source));
                 result = false;
             }
         }
@@ -371,7 +453,7 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
             // Nothing is probed, moved or deleted in a folder that is not a
             // local installation of this tool.
             if (std::string refused = RefuseLocalFolder(APfade.Key, local); !refused.empty()) {
-                FFehlerList.push_back(refused);
+                AppendError(refused);
                 result = false;
                 return;
             }
@@ -395,7 +477,8 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
                     // expects it, rather than leave it under the aside name.
                     if (!aside.empty() && !platform::pathExists(local) && !platform::isSymbolicLink(local)) {
                         std::string back = local;
-                        FolderRename(aside, back);
+                        if (!FolderRename(aside, back))
+                            LogOldCopyAside(aside);
                     }
                     platform::throwIfFailed(created);
                 }
@@ -423,7 +506,7 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
                 if (!aside.empty()) {
                     std::string back = local;
                     if (!FolderRename(aside, back))
-                        ZTAInfo().WriteTextWithStamp("Die bisherige lokale Installation liegt jetzt in " + aside);
+                        LogOldCopyAside(aside);
                 }
             }
         });
@@ -441,7 +524,7 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
     if (s)
         s = platform::deleteFile(platform::joinPath(local, localcopy::kUnfinishedName));
     if (!s) {
-        FFehlerList.push_back("Konnte die Kopie in " + local + " nicht abschließen: " + s.text());
+        AppendError("Konnte die Kopie in " + local + " nicht abschließen", reasonOf(s, local));
         return false;
     }
     return true;
@@ -451,7 +534,7 @@ bool TNLQ_ClientUpdate::DeleteTree(const std::string& folder, bool& ok)
 {
     auto entries = platform::listEntries(folder);
     if (!entries) {
-        FFehlerList.push_back("Konnte Verzeichnis " + folder + " nicht löschen");
+        AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(entries.status(), folder));
         ok = false;
         return false;
     }
@@ -463,13 +546,16 @@ bool TNLQ_ClientUpdate::DeleteTree(const std::string& folder, bool& ok)
         const std::string path = platform::joinPath(folder, e.name);
         if (e.kind == platform::EntryKind::Folder) {
             DeleteTree(path, ok);
-        } else if (!platform::deleteFile(path) && (platform::pathExists(path) || platform::isSymbolicLink(path))) {
-            FFehlerList.push_back("Konnte Datei " + path + " nicht löschen");
+        } else if (const platform::Status st = platform::deleteFile(path);
+                   !st && (platform::pathExists(path) || platform::isSymbolicLink(path))) {
+            AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(st, path));
             ok = false;
         }
     }
-    if (ok && !platform::removeEmptyFolder(folder)) {
-        FFehlerList.push_back("Konnte Verzeichnis " + folder + " nicht löschen");
+    if (!ok)
+        return ok;
+    if (const platform::Status st = platform::removeEmptyFolder(folder); !st) {
+        AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
         ok = false;
     }
     return ok;
@@ -479,17 +565,19 @@ bool TNLQ_ClientUpdate::CheckTreeRemovable(const std::string& folder, bool probe
 {
     auto entries = platform::listEntries(folder);
     if (!entries) {
-        FFehlerList.push_back("Konnte Verzeichnis " + folder + " nicht lesen");
+        AppendError("Konnte Verzeichnis " + folder + " nicht lesen", reasonOf(entries.status(), folder));
         return false;
     }
     bool ok = true;
     for (const auto& e : *entries) {
         const std::string path = platform::joinPath(folder, e.name);
-        if (probeFiles && e.kind == platform::EntryKind::File && !platform::probeExclusive(path)) {
-            FFehlerList.push_back("Konnte Datei " + path + " nicht sperren");
+        const platform::Status probed =
+            probeFiles && e.kind == platform::EntryKind::File ? platform::probeExclusive(path) : platform::Status();
+        if (!probed) {
+            AppendError("Konnte Datei " + path + " nicht sperren", lockReasonOf(probed, path));
             ok = false;
         } else if (const platform::Status s = platform::checkDeletable(path); !s) {
-            FFehlerList.push_back("Konnte Datei " + path + " nicht löschen");
+            AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(s, path));
             ok = false;
         } else if (e.kind == platform::EntryKind::Folder && !CheckTreeRemovable(path, true)) {
             ok = false;
@@ -516,15 +604,17 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std
                 std::string foreign;
                 const auto owner = localcopy::Classify(folder, server, &foreign);
                 if (owner == localcopy::Ownership::NotFolder) {
-                    FFehlerList.push_back("Pfad " + folder + " ist kein Ordner");
+                    AppendError("Pfad " + folder + " ist kein Ordner");
                     result = false;
                 } else if (owner == localcopy::Ownership::Foreign) {
-                    FFehlerList.push_back("Ordner " + folder + " ist keine lokale Installation, er enthält " + foreign);
+                    AppendError("Ordner " + folder + " ist keine lokale Installation, er enthält " + foreign);
                     result = false;
                 } else {
                     result = AllFilesInFolderLock(folder) && CheckTreeRemovable(folder, false);
-                    if (result && !platform::checkDeletable(folder)) {
-                        FFehlerList.push_back("Konnte Verzeichnis " + folder + " nicht löschen");
+                    if (!result)
+                        break;
+                    if (const platform::Status st = platform::checkDeletable(folder); !st) {
+                        AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
                         result = false;
                     }
                 }

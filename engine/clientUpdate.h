@@ -62,6 +62,9 @@ private:
     bool SealCopy(const std::string& server, const std::string& local);
     bool CheckTreeRemovable(const std::string& folder, bool probeFiles);
     bool DeleteTree(const std::string& folder, bool& ok);
+    // Appends a line to the error list and writes it to the log; a reason
+    // goes at its end in parentheses.
+    void AppendError(const std::string& line, const std::string& reason = {});
 
     std::vector<std::string> FFehlerList;
 

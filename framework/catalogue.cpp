@@ -9,9 +9,10 @@ const std::map<std::pair<std::string, int>, std::string>& catalogue()
 {
     static const std::map<std::pair<std::string, int>, std::string> texts = {
         {{"CLIEINST", 1000},
-         "Die lokale Installation kann nicht verwendet werden: Es ist keine lokale Installation "
-         "eingerichtet, oder das Programm wurde aus der lokalen Installation gestartet. Bitte "
-         "starten Sie das Programm aus dem Programmverzeichnis des Servers."},
+         "Die lokale Installation kann von hier aus nicht bearbeitet werden: Entweder ist keine "
+         "lokale Installation eingerichtet (das geschieht mit \"Übernehmen\"), oder das Programm "
+         "wurde aus der lokalen Installation selbst gestartet (dann starten Sie es bitte aus dem "
+         "Programmverzeichnis des Servers)."},
         {{"CLIEINST", 1001},
          "Das Programm wurde nicht aus dem Programmverzeichnis des Servers gestartet. Bitte "
          "starten Sie es von dort."},
@@ -24,9 +25,10 @@ const std::map<std::pair<std::string, int>, std::string>& catalogue()
         {{"CLIEINST", 1006}, "Die lokale Installation konnte nicht gelöscht werden:\r\n%s"},
         {{"CLIEINST", 1007}, "Eine Aktualisierung der lokalen Installation ist %snotwendig."},
         {{"CLIEINST", 1008}, "Der Ordner \"%s\" existiert nicht. Soll er angelegt werden?"},
-        {{"CLIEINST", 1009}, "Der Ordner \"%s\" konnte nicht angelegt werden."},
+        {{"CLIEINST", 1009}, "Der Ordner \"%s\" konnte nicht angelegt werden:\r\n%s"},
         {{"CLIEINST", 1010},
-         "Der Pfad \"%s\" ist leer oder relativ. Bitte geben Sie einen vollständigen Pfad an."},
+         "Der Pfad \"%s\" ist leer oder kein vollständiger Pfad. Bitte geben Sie einen vollständigen "
+         "Pfad an."},
         {{"CLIEINST", 1011},
          "Der Ordner \"%s\" ist nicht leer. Bitte wählen Sie einen leeren Ordner."},
         {{"CLIEINST", 1012},

@@ -419,7 +419,8 @@ bool hasLineBreak(std::string_view s)
 void checkWritable(const Names& n, std::string_view value)
 {
     auto bad = [&](const std::string& why) {
-        throw TMRVIniError(describe(n) + " kann nicht in die Konfigurationsdatei geschrieben werden: " + why);
+        throw TMRVIniError(describe(n) + " kann nicht in die Konfigurationsdatei geschrieben werden: " + why,
+                           describe(n) + ": " + why);
     };
     if (!validUtf8(n.section) || !validUtf8(n.key) || !validUtf8(value))
         bad("der Text ist kein gültiges UTF-8");
@@ -442,8 +443,10 @@ std::string encode(const Doc& d, const Names& n, std::string_view utf8)
     std::string out;
     if (char32_t missing = utf8ToCp1252(utf8, out))
         throw TMRVIniError(describe(n) +
-                           " kann nicht in die Konfigurationsdatei geschrieben werden: sie ist in Windows-1252 "
-                           "gespeichert, das kein Zeichen " + codePointName(missing) + " kennt");
+                               " kann nicht in die Konfigurationsdatei geschrieben werden: sie ist in Windows-1252 "
+                               "gespeichert, das kein Zeichen " + codePointName(missing) + " kennt",
+                           describe(n) + ": die Datei ist in Windows-1252 gespeichert, das kein Zeichen "
+                               + codePointName(missing) + " kennt");
     return out;
 }
 
@@ -514,11 +517,18 @@ bool applyDelete(Doc& d, const std::string& section, const std::string& key)
     return true;
 }
 
-// UTF-16 text would be corrupted by lines added in an 8-bit encoding.
+// UTF-16 text would be corrupted by lines added in an 8-bit encoding. A
+// file with NUL bytes is no text at all (or UTF-16 without its mark):
+// whatever it would be read as, it is not what its author wrote.
 void refuseUtf16(std::string_view bytes, const std::string& fileName)
 {
+    auto refuse = [&](const std::string& why) {
+        throw TMRVIniError("Konfigurationsdatei '" + fileName + "' lesen: " + why, why);
+    };
     if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF')))
-        throw TMRVIniError("Konfigurationsdatei '" + fileName + "' lesen: UTF-16-Text wird nicht unterstützt");
+        refuse("UTF-16-Text wird nicht unterstützt");
+    if (bytes.find('\0') != std::string_view::npos)
+        refuse("enthält Nullbytes (keine Textdatei, oder UTF-16 ohne Kennung)");
 }
 
 } // namespace

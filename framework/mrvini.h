@@ -4,16 +4,27 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The configuration file's own errors (operating-system failures come as
 // platform::OsError): WriteString for text the file cannot hold as given (a
 // line break, a name that would read back as something else, a character
-// that the file's encoding lacks; nothing is changed then), a UTF-16 file,
-// and UpdateFile of a file that could not be read or has no name.
+// that the file's encoding lacks; nothing is changed then), a UTF-16 or
+// binary file, and UpdateFile of a file that could not be read or has no
+// name.
 class TMRVIniError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TMRVIniError(const std::string& text, std::string reason = {})
+        : std::runtime_error(text), reason_(reason.empty() ? text : std::move(reason))
+    {
+    }
+    // Why, without the file's name (the whole text where there is no more
+    // to say).
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
 };
 
 class TMRVIniFile {

@@ -45,6 +45,28 @@ void RefreshMRVIni()
     sharedIni().Load(glb_mrvini);
 }
 
+std::string ConfigurationProblem()
+{
+    const auto v = platform::getEnv(mrvini::kEnvConfigFile);
+    if (!v || v->empty())
+        return "Die Umgebungsvariable MRVWIN ist nicht gesetzt; es gibt keine Client-Konfiguration.";
+    std::string why;
+    try {
+        TMRVIniFile probe(*v);
+        return {};
+    } catch (const platform::OsError& e) {
+        why = e.status().germanReason();
+        // The file is named already; another path (a folder of it) is not.
+        if (!e.status().path().empty() && e.status().path() != *v)
+            why += " (" + e.status().path() + ")";
+    } catch (const TMRVIniError& e) {
+        why = e.reason();
+    } catch (const std::exception& e) {
+        why = e.what();
+    }
+    return "Die Client-Konfiguration " + *v + " kann nicht gelesen werden: " + why;
+}
+
 std::string GetCurrentMRVProfile()
 {
     return GetMRVWinINI().ReadString(mrvini::kSectionCurrentProfile, mrvini::kKeyCurrentProfile, "");
@@ -76,6 +98,22 @@ std::string GetDirMrvByName(int folder, const std::string& sub, bool)
     return dir;
 }
 
+namespace {
+// A file of folder whose name equals name apart from letter case (a-z).
+std::string sameNameInOtherCase(const std::string& folder, const std::string& name)
+{
+    std::vector<std::string> files;
+    if (!platform::listFiles(folder, files).ok())
+        return {};
+    for (const std::string& f : files) {
+        const std::string n = platform::extractFileName(f);
+        if (n != name && platform::sameTextAscii(n, name))
+            return n;
+    }
+    return {};
+}
+} // namespace
+
 void TTERMMani::LokaleInstallationGeaendert(bool updated)
 {
     ztalog::write(updated ? "Lokale Installation wurde aktualisiert"
@@ -89,9 +127,16 @@ bool TAppExec::Execute()
     const platform::Status s = Warten ? platform::runAndWait(program, {}, exePath_, exitCode)
                                       : platform::startDetached(program, {}, exePath_);
     if (!s.ok()) {
-        ztalog::write("Programmstart fehlgeschlagen: " + s.text());
+        error_ = s.text();
+        // A Windows file system finds the program in any letter case; here
+        // only the exact name is found, which leaves users puzzled.
+        if (s.kind() == platform::ErrorKind::NotFound)
+            if (const std::string other = sameNameInOtherCase(exePath_, FileName); !other.empty())
+                error_ += " (im Ordner liegt " + other + "; Groß- und Kleinschreibung zählt hier)";
+        ztalog::write("Programmstart fehlgeschlagen: " + error_);
         return false;
     }
+    error_.clear();
     ztalog::write("Programm gestartet: " + program);
     return true;
 }

@@ -23,6 +23,10 @@ TMRVIniFile& GetMRVWinINI();
 void RefreshMRVIni();
 // Full path of the client configuration file ("" when MRVWIN is unset).
 extern std::string glb_mrvini;
+// Why the client configuration cannot be used, as a sentence for the user
+// ("" when it can): MRVWIN is not set, or the file it names exists but
+// cannot be read or decoded. Reads the file anew.
+std::string ConfigurationProblem();
 // The current profile: [CURRENTPROFILE] CURRENT.
 std::string GetCurrentMRVProfile();
 
@@ -56,7 +60,10 @@ public:
     void SetExePath(const std::string& folder) { exePath_ = folder; }
     const std::string& ExePath() const { return exePath_; }
     bool Execute();
+    // Why the last Execute failed ("" after a start).
+    const std::string& ErrorText() const { return error_; }
 
 private:
     std::string exePath_;
+    std::string error_;
 };

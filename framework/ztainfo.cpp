@@ -69,6 +69,8 @@ void TZTAInfo::RegisterException(const std::string& context, const std::exceptio
 void TZTAInfo::Register(const std::string& context, const std::string& text, bool flag)
 {
     ztalog::write("Fehler in " + context + ": " + text);
+    ++registered_;
+    lastRegistered_ = text;
     if (!flag)
         pending_.push_back(context + ": " + text);
 }

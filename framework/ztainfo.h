@@ -65,10 +65,18 @@ public:
 
     std::size_t PendingErrorCount() const { return pending_.size(); }
 
+    // How many errors were registered so far, and the text of the last one
+    // (without its context), so a caller can tell the user why an operation
+    // that only returned false failed.
+    std::size_t RegisteredCount() const { return registered_; }
+    const std::string& LastRegisteredText() const { return lastRegistered_; }
+
 private:
     void Register(const std::string& context, const std::string& text, bool flag);
 
     std::vector<std::string> pending_;
+    std::size_t registered_ = 0;
+    std::string lastRegistered_;
 };
 
 TZTAInfo& ZTAInfo();

@@ -7,6 +7,20 @@
 #include "framework/log.h"
 #include "framework/mrvsettings.h"
 #include "framework/ztainfo.h"
+#include "platform/path.h"
+
+bool HasCmdLineSwitch(const std::vector<std::string>& args, const std::string& name)
+{
+    for (const std::string& a : args) {
+        if (a.size() != name.size() + 1)
+            continue;
+        if (a[0] != '-' && a[0] != '/' && a[0] != '\\')
+            continue;
+        if (platform::sameTextAscii(a.substr(1), name))
+            return true;
+    }
+    return false;
+}
 
 TZTAProgramm& ZTAProgramm()
 {
@@ -30,7 +44,8 @@ void TZTAProgramm::Init(const std::string& code, int, int instanceRule, int, boo
     if (taken.ok())
         return;
     if (taken.code() == EWOULDBLOCK)
-        throw EZTAError("Das Programm " + code + " läuft bereits für die Konfiguration " + *config + ".");
+        throw EZTASecondInstance("Das Programm " + code + " läuft bereits für die Konfiguration " + *config
+                                 + ".");
     // A configuration whose folder does not exist has no local installation
     // to protect. Anything else: two unlocked runs on one local folder would
     // destroy it, so the program does not run.

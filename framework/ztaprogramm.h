@@ -2,8 +2,31 @@
 // The program object: registration, busy guard, silent mode.
 #include <exception>
 #include <string>
+#include <vector>
 
+#include "framework/ztainfo.h"
 #include "platform/process.h"
+
+// Exit statuses of the program, for scripts (listed in the README).
+namespace exitstatus {
+inline constexpr int kOk = 0;                 // done; -check: no update needed
+inline constexpr int kUpdateNeeded = 1;       // -check: an update is needed
+inline constexpr int kUnattendedFailed = 2;   // -autoupdate: update failed, refused or not run
+inline constexpr int kSecondInstance = 3;     // another instance works on this configuration
+inline constexpr int kConfigUnusable = 4;     // MRVWIN unset, configuration unreadable or undecodable
+inline constexpr int kMenuNotStarted = 5;     // the menu program could not be started
+inline constexpr int kOtherError = 6;         // anything else; the log says what
+} // namespace exitstatus
+
+// Init's refusal of a second instance for the same client configuration.
+class EZTASecondInstance : public EZTAError {
+public:
+    using EZTAError::EZTAError;
+};
+
+// True when some argument is a switch character ("-", "/" or "\")
+// followed by name, compared without regard to case (a-z).
+bool HasCmdLineSwitch(const std::vector<std::string>& args, const std::string& name);
 
 class TZTAProgramm {
 public:
@@ -12,8 +35,9 @@ public:
 
     // Registers the program. With instance rule 5 a second process for the
     // same client configuration (MRVWIN), of any user, is refused with an
-    // EZTAError: two processes updating one local folder at once would
-    // destroy it. So is a process that cannot take the lock at all.
+    // EZTASecondInstance: two processes updating one local folder at once
+    // would destroy it. A process that cannot take the lock at all is
+    // refused with an EZTAError.
     void Init(const std::string& code, int processType, int instanceRule, int number, bool flag);
     const std::string& ProgramCode() const { return code_; }
 
@@ -28,6 +52,9 @@ public:
     void ShowException(const std::exception& e, bool flag);
 
     bool SilentMode = false;
+
+    // What the process returns when it ends (exitstatus above).
+    int ExitStatus = exitstatus::kOk;
 
     // Releases the instance lock (tests, and the end of the program).
     void ReleaseInstance();

@@ -52,6 +52,61 @@ Result<bool> folderIsEmpty(const std::string& path)
     return empty;
 }
 
+namespace {
+
+// What an entry that is not a regular file is, for a reader of the log.
+std::string otherKind(int dfd, const char* name)
+{
+    struct stat ls;
+    if (::fstatat(dfd, name, &ls, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        return "nicht lesbar (" + Status::fromErrno(err, {}, {}).germanReason() + ")";
+    }
+    struct stat st = ls;
+    const bool link = S_ISLNK(ls.st_mode);
+    if (link && ::fstatat(dfd, name, &st, 0) != 0)
+        return "Verknüpfung ohne Ziel";
+    const char* kind = S_ISDIR(st.st_mode)    ? "Ordner"
+                       : S_ISFIFO(st.st_mode) ? "FIFO"
+                       : S_ISSOCK(st.st_mode) ? "Socket"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "Gerätedatei"
+                                                                     : nullptr;
+    if (!kind)
+        return {}; // a regular file: listed by listFiles
+    if (link)
+        return std::string("Verknüpfung auf ") + (S_ISDIR(st.st_mode) ? "einen Ordner" : kind);
+    return S_ISDIR(st.st_mode) ? "Unterordner" : kind;
+}
+
+} // namespace
+
+Status listOtherEntries(const std::string& folder, std::vector<OtherEntry>& entries)
+{
+    entries.clear();
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return Status::fromErrno(errno, "Ordner lesen", folder);
+    const int dfd = ::dirfd(d);
+    for (;;) {
+        errno = 0;
+        dirent* e = ::readdir(d);
+        if (!e)
+            break;
+        if (posix::isDotOrDotDot(e->d_name) || e->d_type == DT_REG)
+            continue;
+        std::string kind = otherKind(dfd, e->d_name);
+        if (!kind.empty())
+            entries.push_back({e->d_name, std::move(kind)});
+    }
+    const int err = errno;
+    ::closedir(d);
+    if (err != 0) {
+        entries.clear();
+        return Status::fromErrno(err, "Ordner lesen", folder);
+    }
+    return {};
+}
+
 Status createFolderWithParents(const std::string& path)
 {
     if (path.empty())

@@ -16,6 +16,16 @@ namespace platform {
 // with joinPath(folder, name), in the order the file system lists them.
 Status listFiles(const std::string& folder, std::vector<std::string>& files);
 
+// An entry of a folder that listFiles leaves out, with what it is in German
+// ("Unterordner", "Verknüpfung auf einen Ordner", "FIFO", ...).
+struct OtherEntry {
+    std::string name;
+    std::string kind;
+};
+// Everything directly inside folder that is not a file in the sense of
+// listFiles, in the order the file system lists it.
+Status listOtherEntries(const std::string& folder, std::vector<OtherEntry>& entries);
+
 // What a copy could not carry over because the target's file system does
 // not support it (mode bits or times on FAT, extended attributes and ACLs on
 // file systems without them). The copy itself is complete; each text is the

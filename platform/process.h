@@ -17,6 +17,18 @@ std::string runningProgramPath();
 // of all processes. False when the list cannot be read at all.
 bool listProcessNames(std::vector<std::string>& names);
 
+// A process that holds a file: its program name and process id.
+struct ProcessUsingFile {
+    long pid = 0;
+    std::string name;
+};
+
+// The processes that hold the file open or mapped right now (this one
+// included), in no particular order. Processes this user may not look into
+// (another user's, without privileges) are not seen, so an empty list means
+// "none that can be named", not "none".
+std::vector<ProcessUsingFile> processesUsingFile(const std::string& path);
+
 // Starts a program detached from this process, with the given folder as its
 // working folder. Fails when the program cannot be started.
 Status startDetached(const std::string& program, const std::vector<std::string>& args,

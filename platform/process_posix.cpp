@@ -51,6 +51,16 @@ std::string absoluteFromHere(const std::string& program)
         return program;
     return joinPath(cwd, program);
 }
+// exec reports a missing "#!" interpreter or loader as a missing file,
+// which read beside the path of a program that is plainly there misleads.
+Status execFailure(int err, const std::string& program)
+{
+    struct stat st;
+    if (err == ENOENT && ::stat(program.c_str(), &st) == 0)
+        return Status::failure("Programmstart", program,
+                               "sein Interpreter oder Lader wurde nicht gefunden");
+    return Status::fromErrno(err, "Programmstart", program);
+}
 } // namespace
 
 namespace {
@@ -185,9 +195,11 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
 {
     struct stat st;
     if (::stat(program.c_str(), &st) != 0)
-        return Status::fromErrno(errno, "Programm nicht gefunden", program);
+        return Status::fromErrno(errno, "Programmstart", program);
+    if (S_ISDIR(st.st_mode))
+        return Status::fromErrno(EISDIR, "Programmstart", program);
     if (!S_ISREG(st.st_mode) || ::access(program.c_str(), X_OK) != 0)
-        return Status::fromErrno(EACCES, "Programm nicht ausführbar", program);
+        return Status::failure("Programmstart", program, "nicht ausführbar");
     if (Status s = checkWorkingFolder(workingFolder); !s.ok())
         return s;
 
@@ -219,7 +231,7 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
         if (grand != 0)
             ::_exit(grand < 0 ? 127 : 0);
         if (!workingFolder.empty() && ::chdir(workingFolder.c_str()) != 0) {
-            int err = errno;
+            int err = -errno; // negative: the folder, not the program
             (void)!::write(fds[1], &err, sizeof err);
             ::_exit(127);
         }
@@ -237,8 +249,10 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
     while ((n = ::read(fds[0], &err, sizeof err)) < 0 && errno == EINTR) {
     }
     ::close(fds[0]);
+    if (n == static_cast<ssize_t>(sizeof err) && err < 0)
+        return Status::fromErrno(-err, "Arbeitsordner nicht erreichbar", workingFolder);
     if (n == static_cast<ssize_t>(sizeof err))
-        return Status::fromErrno(err, "Programmstart", program);
+        return execFailure(err, program);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return Status::failure("Programmstart", program, "fork fehlgeschlagen");
     return {};
@@ -265,7 +279,7 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
     const int rc = ::posix_spawn(&pid, file.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
-        return Status::fromErrno(rc, "Programmstart", program);
+        return execFailure(rc, program);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)

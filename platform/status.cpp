@@ -32,6 +32,45 @@ ErrorKind kindOf(int err)
     }
 }
 
+// The causes an administrator meets again and again, in the words the rest
+// of the program speaks. Everything else keeps the system's own text.
+const char* germanText(int err)
+{
+    switch (err) {
+    case ENOSPC:
+        return "kein Speicherplatz frei";
+    case EDQUOT:
+        return "Speicherkontingent erschöpft";
+    case EACCES:
+    case EPERM:
+        return "Zugriff verweigert";
+    case EROFS:
+        return "Dateisystem schreibgeschützt";
+    case EBUSY:
+        return "belegt";
+    case ETXTBSY:
+        return "Programm läuft";
+    case ENOENT:
+        return "nicht gefunden";
+    case ENOTDIR:
+        return "kein Ordner";
+    case EISDIR:
+        return "ist ein Ordner";
+    case ENAMETOOLONG:
+        return "Name zu lang";
+    case EIO:
+        return "Ein-/Ausgabefehler";
+    case EEXIST:
+        return "existiert bereits";
+    case ENOTEMPTY:
+        return "Ordner ist nicht leer";
+    case EXDEV:
+        return "liegt auf einem anderen Dateisystem";
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 Status Status::fromErrno(int err, std::string what, std::string path)
@@ -57,6 +96,16 @@ Status Status::failure(std::string what, std::string path, std::string reason, E
     return s;
 }
 
+std::string Status::germanReason() const
+{
+    if (ok())
+        return {};
+    if (code_ != 0)
+        if (const char* t = germanText(code_))
+            return t;
+    return reason_;
+}
+
 std::string Status::text() const
 {
     if (ok())
@@ -64,8 +113,8 @@ std::string Status::text() const
     std::string t = what_;
     if (!path_.empty())
         t += " '" + path_ + "'";
-    if (!reason_.empty())
-        t += ": " + reason_;
+    if (const std::string why = germanReason(); !why.empty())
+        t += ": " + why;
     return t;
 }
 

@@ -27,8 +27,13 @@ public:
     int code() const { return code_; }
     ErrorKind kind() const { return kind_; }
     const std::string& path() const { return path_; }
+    // The system's own error text (or our own reason for failures that
+    // have no system code).
     const std::string& reason() const { return reason_; }
-    // "<what> '<path>': <OS error text>"
+    // The reason in German, for error lines and messages: short words for
+    // the usual causes, the system's text for the rest.
+    std::string germanReason() const;
+    // "<what> '<path>': <German reason>"
     std::string text() const;
 
 private:

@@ -5,12 +5,11 @@
 #include <QLabel>
 #include <memory>
 
-#include <QLineEdit>
-
 #include "config/clientConfig.h"
 #include "config/clientInstallRules.h"
 #include "check/clientUpdateCheck.h"
 #include "framework/gui/dialogs.h"
+#include "framework/messages.h"
 #include "platform/fs.h"
 #include "framework/mrvsettings.h"
 #include "platform/path.h"
@@ -51,6 +50,36 @@ void announceChange(bool updated)
     mani->LokaleInstallationGeaendert(updated);
 }
 
+// Runs the changes of an action on the configuration object and writes them
+// with UpdateFile; a failure names the file and says why.
+template <class F> void writeConfiguration(F&& changes)
+{
+    try {
+        changes();
+        GetMRVWinINI().UpdateFile();
+    } catch (const platform::OsError& e) {
+        throw EZTAError("Die Client-Konfiguration " + glb_mrvini + " konnte nicht geschrieben werden: "
+                        + e.status().germanReason());
+    } catch (const TMRVIniError& e) {
+        throw EZTAError("Die Client-Konfiguration " + glb_mrvini + " konnte nicht geschrieben werden: "
+                        + e.reason());
+    }
+}
+
+// Logs once per update which entries of the server folder stay behind: the
+// copy takes files only, and an administrator who misses a subfolder on the
+// client should find out why here.
+void logNotCopied(const std::string& server)
+{
+    std::vector<platform::OtherEntry> other;
+    if (!platform::listOtherEntries(server, other).ok() || other.empty())
+        return;
+    std::string text = "Nicht kopiert werden aus " + server + ": ";
+    for (std::size_t i = 0; i < other.size(); ++i)
+        text += (i ? ", " : "") + other[i].name + " (" + other[i].kind + ")";
+    ZTAInfo().WriteTextWithStamp(text);
+}
+
 } // namespace
 
 void ShowOrLogMessage(const TInfoKoord& k, const TMeldungArgs& args)
@@ -63,14 +92,38 @@ void ShowOrLogMessage(const TInfoKoord& k, const TMeldungArgs& args)
     ZTAInfo().ShowMeldung(kMeldungInfo, k, args, "", 0, 0, "", false);
 }
 
-template <class F> void TClientInstFrm::BusyGuarded(const char* context, F&& body)
+// A button's action under the busy guard; the guard is released before an
+// error dialog shows.
+template <class F> void TClientInstFrm::BusyGuarded(const char* context, const char* action, F&& body)
 {
-    ZTAGuarded(context, [&] {
+    actionGuarded(context, std::string("Die Aktion \"") + action + "\" ist fehlgeschlagen:", [&] {
         if (!ZTAProgramm().WorkStartTry(this, context, 5))
             return;
         WorkDoneOnExit done(this);
         body();
     });
+}
+
+// Stops an action whose configuration cannot be used, saying why, instead
+// of reading it as "no local installation".
+void TClientInstFrm::KonfigurationPruefen()
+{
+    const std::string problem = ConfigurationProblem();
+    if (problem.empty())
+        return;
+    FKonfigUnbrauchbar = true;
+    throw EZTAError(problem);
+}
+
+// The engine's error text for a message; when the engine failed without a
+// line (a folder it could not read at all), the error it registered.
+std::string TClientInstFrm::EngineFehlerText(std::size_t registeredBefore)
+{
+    std::string text;
+    Fehler4Meldung(FClientUpdate->Fehler(), text);
+    if (text.empty() && ZTAInfo().RegisteredCount() > registeredBefore)
+        text = ZTAInfo().LastRegisteredText() + "\r\n";
+    return text;
 }
 
 TClientInstFrm::TClientInstFrm(QWidget* parent) : TZTAForm(parent)
@@ -190,7 +243,7 @@ void TClientInstFrm::ClientUpdateProgressHide()
 
 void TClientInstFrm::btnSelectPathClick(QObject*)
 {
-    BusyGuarded("TClientInstFrm.btnSelectPathClick", [&] {
+    BusyGuarded("TClientInstFrm.btnSelectPathClick", "Ordner auswählen", [&] {
         const auto chosen = SelectDirectory("Ordner auswählen", "", "", nullptr);
         if (chosen)
             edtLokalPfad->setText(q(*chosen));
@@ -204,12 +257,14 @@ void TClientInstFrm::btnZurueckClick(QObject*)
 
 void TClientInstFrm::btnAktualisierenClick(QObject*)
 {
-    BusyGuarded("TClientInstFrm.btnAktualisierenClick", [&] { LokaleInstallationAktualisieren_Do(); });
+    BusyGuarded("TClientInstFrm.btnAktualisierenClick", "Jetzt aktualisieren",
+                [&] { LokaleInstallationAktualisieren_Do(); });
 }
 
 void TClientInstFrm::btnPruefenClick(QObject*)
 {
-    BusyGuarded("TClientInstFrm.btnPruefenClick", [&] {
+    BusyGuarded("TClientInstFrm.btnPruefenClick", "Auf Aktualisierung prüfen", [&] {
+        KonfigurationPruefen();
         const bool needed = CheckUpdateNeeded();
         showInfo(1007, needed ? "" : "nicht ");
     });
@@ -217,10 +272,13 @@ void TClientInstFrm::btnPruefenClick(QObject*)
 
 void TClientInstFrm::LokaleInstallationAktualisieren_Do()
 {
-    ZTAGuarded("TClientInstFrm.LokaleInstallationAktualisieren_Do", [&] {
+    actionGuarded("TClientInstFrm.LokaleInstallationAktualisieren_Do",
+                  "Die Aktualisierung der lokalen Installation ist fehlgeschlagen:", [&] {
         FUpdateNotOK = true;
+        FKonfigUnbrauchbar = false;
         std::string S, L;
         PfadeAusWinIniLaden(S, L);
+        KonfigurationPruefen();
         if (NoLocalInstallation({S, L})) {
             ShowOrLogMessage(koord(1000), {});
             return;
@@ -238,15 +296,15 @@ void TClientInstFrm::LokaleInstallationAktualisieren_Do()
         if (!FClientUpdate)
             return;
         ZTAInfo().WriteTextWithStamp("Aktualisiere lokale Installation " + L + " aus " + S);
+        logNotCopied(S);
+        const std::size_t registered = ZTAInfo().RegisteredCount();
         const bool ok = FClientUpdate->UpdateFolders(APfade);
         FUpdateNotOK = !ok;
         if (ok) {
             announceChange(true);
             ShowOrLogMessage(koord(1002), {});
         } else {
-            std::string text;
-            Fehler4Meldung(FClientUpdate->Fehler(), text);
-            ShowOrLogMessage(koord(1003), {text});
+            ShowOrLogMessage(koord(1003), {EngineFehlerText(registered)});
         }
     });
 }
@@ -279,7 +337,7 @@ bool TClientInstFrm::BinIchAusVerzeichnisGestartet(const std::string& folder)
 
 void TClientInstFrm::btnUebernehmenClick(QObject*)
 {
-    BusyGuarded("TClientInstFrm.btnUebernehmenClick", [&] {
+    BusyGuarded("TClientInstFrm.btnUebernehmenClick", "Übernehmen", [&] {
         // One trailing delimiter goes, but the root keeps its own.
         const std::string typed = s(edtLokalPfad->text());
         const std::string L = typed.size() > 1 ? platform::excludeTrailingDelimiter(typed) : typed;
@@ -295,6 +353,7 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
         }
         std::string S, unused;
         PfadeAusWinIniLaden(S, unused);
+        KonfigurationPruefen();
         // The folder the client uses now is where the copy will come from.
         const std::string source = S.empty() ? GetDirMrvByName(C_ZTAFolder_Fertig, "", true) : S;
         if (std::string refused = RefuseAsLocalFolder(source, L, true); !refused.empty()) {
@@ -303,13 +362,20 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
         }
         bool created = false;
         if (!platform::folderExists(L)) {
+            // Something that is not a folder is there: offering to create
+            // the folder would only fail.
+            if (platform::pathExists(L))
+                throw EZTAError("Der Pfad \"" + L + "\" ist kein Ordner, sondern eine Datei.");
+            if (platform::isSymbolicLink(L))
+                throw EZTAError("Der Pfad \"" + L + "\" ist kein Ordner, sondern eine Verknüpfung ohne Ziel.");
             if (ZTAInfo().ShowMeldung(kMeldungJaNein, koord(1008), TMeldungArgs{L}, "", 0, 0, "", false) != mrYes)
                 return;
             const platform::Status made = platform::createFolderWithParents(L);
             if (!made.ok())
                 ZTAInfo().WriteTextWithStamp(made.text());
             if (!platform::folderExists(L)) {
-                showInfo(1009, L);
+                const std::string why = made.ok() ? "Er ist danach nicht vorhanden." : made.text();
+                ZTAInfo().ShowMeldung(kMeldungInfo, koord(1009), TMeldungArgs{L, why}, "", 0, 0, "", false);
                 return;
             }
             created = true;
@@ -320,15 +386,22 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
         }
         TMRVIniFile& ini = GetMRVWinINI();
         const TEntriesBackup before = BackupEntries(ini);
-        WriteLocalInstallation(ini, L);
-        ini.UpdateFile();
+        try {
+            writeConfiguration([&] { WriteLocalInstallation(ini, L); });
+        } catch (...) {
+            // Show what the configuration holds, not the path that was
+            // not taken.
+            if (created)
+                (void)platform::removeEmptyFolder(L);
+            MaskeAktualisieren();
+            throw;
+        }
         LokaleInstallationAktualisieren_Do();
         if (FUpdateNotOK) {
             // All or nothing: a client must not be left pointing at an empty
             // folder.
             RefreshMRVIni();
-            RestoreEntries(GetMRVWinINI(), before);
-            GetMRVWinINI().UpdateFile();
+            writeConfiguration([&] { RestoreEntries(GetMRVWinINI(), before); });
             if (created)
                 (void)platform::removeEmptyFolder(L);
             showInfo(1014, L);
@@ -339,9 +412,10 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
 
 void TClientInstFrm::btnEntfernenClick(QObject*)
 {
-    BusyGuarded("TClientInstFrm.btnEntfernenClick", [&] {
+    BusyGuarded("TClientInstFrm.btnEntfernenClick", "Lokale Installation löschen", [&] {
         std::string S, L;
         PfadeAusWinIniLaden(S, L);
+        KonfigurationPruefen();
         if (NoLocalInstallation({S, L})) {
             showInfo(1004);
             return;
@@ -360,18 +434,18 @@ void TClientInstFrm::btnEntfernenClick(QObject*)
                 return;
             ZTAInfo().WriteTextWithStamp("Lösche lokale Installation " + L);
             const std::string refused = RefuseAsLocalFolder(S, L);
+            const std::size_t registered = ZTAInfo().RegisteredCount();
             if (!refused.empty() || !FClientUpdate->Remove({L}, S)) {
-                std::string text;
-                if (!refused.empty())
-                    text = refused + "\r\n";
-                else
-                    Fehler4Meldung(FClientUpdate->Fehler(), text);
-                showInfo(1006, text);
+                showInfo(1006, !refused.empty() ? refused + "\r\n" : EngineFehlerText(registered));
                 return;
             }
         }
-        ResetToServer(GetMRVWinINI(), S);
-        GetMRVWinINI().UpdateFile();
+        try {
+            writeConfiguration([&] { ResetToServer(GetMRVWinINI(), S); });
+        } catch (...) {
+            MaskeAktualisieren();
+            throw;
+        }
         MaskeAktualisieren();
         announceChange(false);
         showInfo(1005);

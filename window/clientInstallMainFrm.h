@@ -77,10 +77,14 @@ protected:
 private:
     void BuildControls();
     void ApplyMinimumSize();
-    template <class F> void BusyGuarded(const char* context, F&& body);
+    template <class F> void BusyGuarded(const char* context, const char* action, F&& body);
+    void KonfigurationPruefen();
+    std::string EngineFehlerText(std::size_t registeredBefore);
 
     TNLQ_ClientUpdate* FClientUpdate = nullptr;
     bool FUpdateNotOK = false;
+    // The last update run stopped because the configuration is unusable.
+    bool FKonfigUnbrauchbar = false;
 
     QFrame* pnlHintergrund = nullptr;
     QFrame* pnlUeberschrift = nullptr;

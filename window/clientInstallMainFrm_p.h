@@ -1,7 +1,9 @@
 #pragma once
 // Helpers shared by the window's own files (layout, actions, unattended).
+#include <exception>
 #include <string>
 
+#include "framework/messages.h"
 #include "framework/ztainfo.h"
 #include "framework/ztaprogramm.h"
 
@@ -47,5 +49,26 @@ public:
 private:
     const void* sender_;
 };
+
+// The outer guard of what the user set going: an error that escapes is
+// registered (so it is in the log) and shown in an error dialog after lead,
+// with its reason; while the program runs unattended the log is all.
+template <class F> bool actionGuarded(const char* context, const std::string& lead, F&& body) noexcept
+{
+    try {
+        body();
+        return true;
+    } catch (...) {
+        const std::exception_ptr e = std::current_exception();
+        RegisterCurrentException(context, true);
+        try {
+            if (!ZTAProgramm().SilentMode)
+                ShowErrorDialog(lead + "\r\n" + ExceptionText(e));
+        } catch (...) {
+            RegisterCurrentException(context, true);
+        }
+        return false;
+    }
+}
 
 } // namespace clientinstfrm

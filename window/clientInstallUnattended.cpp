@@ -7,6 +7,7 @@
 
 #include "config/clientConfig.h"
 #include "framework/gui/qtstring.h"
+#include "framework/messages.h"
 #include "framework/mrvsettings.h"
 #include "framework/ztaprogramm.h"
 #include "platform/clock.h"
@@ -31,16 +32,10 @@ constexpr int kCloseRetryMs = 100;
 
 bool FindCmdLineSwitch(const QStringList& args, const QString& name)
 {
-    for (const QString& a : args) {
-        if (a.size() != name.size() + 1)
-            continue;
-        const QChar c = a.at(0);
-        if (c != QLatin1Char('-') && c != QLatin1Char('/') && c != QLatin1Char('\\'))
-            continue;
-        if (platform::sameTextAscii(s(a.mid(1)), s(name)))
-            return true;
-    }
-    return false;
+    std::vector<std::string> a;
+    for (const QString& arg : args)
+        a.push_back(s(arg));
+    return HasCmdLineSwitch(a, s(name));
 }
 
 QStringList& TClientInstFrm::CommandLine()
@@ -67,35 +62,52 @@ void TClientInstFrm::HandleownMessageStart()
 {
     const char* const context = "TClientInstFrm.HandleownMessageStart";
     bool closeAfterwards = false;
-    ZTAGuarded(context, [&] {
+    actionGuarded(context, "Die unbeaufsichtigte Aktualisierung ist fehlgeschlagen:", [&] {
         if (!ZTAProgramm().WorkStartTry(this, context, 5))
             return;
         WorkDoneOnExit done(this);
         const platform::TimePoint start = platform::now();
+        auto secondsWaited = [&] {
+            return std::chrono::duration_cast<std::chrono::seconds>(platform::now() - start).count();
+        };
+        ZTAInfo().WriteTextWithStamp("Unbeaufsichtigte Aktualisierung beginnt");
         if (MRVMenuIsRunning()) {
+            ZTAInfo().WriteTextWithStamp("Warte auf das Ende des Hauptmenüs (" + std::string(kMenuProgram)
+                                         + "), höchstens " + std::to_string(kWaitLimitSeconds) + " Sekunden");
             ProgressShow(kWaitCaption, kWaitText, false, nullptr, true);
             struct HideOnExit {
                 TClientInstFrm* f;
                 ~HideOnExit() { f->ProgressHide(); }
             } hide{this};
+            bool running = true;
             for (;;) {
-                const bool running = MRVMenuIsRunning();
+                running = MRVMenuIsRunning();
                 if (running) {
                     platform::sleepMs(kWaitPauseMs);
                     ZTAInfo().ZTAInfoProcessMessages(kProcessMessagesMs);
                 }
                 if (!running || closeRequested_)
                     break;
-                const auto waited =
-                    std::chrono::duration_cast<std::chrono::seconds>(platform::now() - start).count();
-                if (waited >= kWaitLimitSeconds)
+                if (secondsWaited() >= kWaitLimitSeconds)
                     break;
             }
+            const std::string after = "Warten beendet nach " + std::to_string(secondsWaited()) + " Sekunden: ";
+            if (closing_)
+                ZTAInfo().WriteTextWithStamp(after + "das Fenster wurde geschlossen");
+            else if (!running)
+                ZTAInfo().WriteTextWithStamp(after + "das Hauptmenü wurde beendet");
+            else
+                ZTAInfo().WriteTextWithStamp(after + "das Hauptmenü läuft nach " + std::to_string(kWaitLimitSeconds)
+                                             + " Sekunden noch; die Aktualisierung beginnt trotzdem");
+        } else {
+            ZTAInfo().WriteTextWithStamp("Das Hauptmenü läuft nicht; die Aktualisierung beginnt sofort");
         }
         // Closed by the user while waiting: the program is ending, and an
         // update behind a closed window could report its failure nowhere.
         if (closeRequested_) {
             ZTAInfo().WriteTextWithStamp("Unbeaufsichtigte Aktualisierung entfällt: Fenster wurde geschlossen");
+            if (ZTAProgramm().ExitStatus == exitstatus::kOk)
+                ZTAProgramm().ExitStatus = exitstatus::kUnattendedFailed;
             return;
         }
         ZTAProgramm().SilentMode = true;
@@ -132,6 +144,8 @@ void TClientInstFrm::FormClose(QObject*)
             !FindCmdLineSwitch(args, QStringLiteral("startmenu")))
             return;
         if (FUpdateNotOK && ZTAProgramm().SilentMode) {
+            ZTAProgramm().ExitStatus =
+                FKonfigUnbrauchbar ? exitstatus::kConfigUnusable : exitstatus::kUnattendedFailed;
             showInfo(1012);
             return;
         }
@@ -139,7 +153,13 @@ void TClientInstFrm::FormClose(QObject*)
         exec->FileName = kMenuProgram;
         exec->SetExePath(GetDirMrvByName(C_ZTAFolder_Fertig, "", true));
         exec->Warten = false;
-        exec->Execute();
+        if (!exec->Execute()) {
+            // The window is about to go: without this the user is left with
+            // nothing at all. A dialog also after an unattended run.
+            ZTAProgramm().ExitStatus = exitstatus::kMenuNotStarted;
+            ShowErrorDialog("Das Hauptmenü (" + std::string(kMenuProgram) + ") konnte nicht gestartet werden:\r\n"
+                            + exec->ErrorText());
+        }
     });
 }
 

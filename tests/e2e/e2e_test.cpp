@@ -135,13 +135,15 @@ protected:
                                                   server, output);
     }
 
-    // Expects the program to end by itself with exit code 0.
-    void expectCleanExit(e2e::ToolProcess& tool)
+    // Expects the program to end by itself with this exit status.
+    void expectExit(e2e::ToolProcess& tool, int code)
     {
         const auto status = tool.waitForExit(kRunLimit);
-        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << describe(status) << "\noutput:\n" << text(output) << "\nlog:\n" << text(logFile);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == code)
+            << "expected exit code " << code << ", got " << describe(status) << "\noutput:\n" << text(output)
+            << "\nlog:\n" << text(logFile);
     }
+    void expectCleanExit(e2e::ToolProcess& tool) { expectExit(tool, 0); }
 
     // Waits until the program has registered (its first log line).
     bool started()
@@ -311,10 +313,11 @@ TEST_F(EndToEnd, FailedAutoUpdateKeepsTheLocalCopyAndShows1012InsteadOfTheMenu)
 
     auto tool = start({"\\autoupdate"});
 
-    expectCleanExit(*tool);
+    expectExit(*tool, 2);
     const std::string log = text(logFile);
     EXPECT_TRUE(contains(log, cataloguePrefix(1003))) << log;
-    EXPECT_TRUE(contains(log, "Konnte Datei " + local + "/alt.dll nicht sperren")) << log;
+    EXPECT_TRUE(contains(log, "Konnte Datei " + local + "/alt.dll nicht sperren (" + heldBy(holder.pid()) + ")"))
+        << log;
     EXPECT_FALSE(contains(log, catalogue(1002))) << log;
     EXPECT_EQ(snapshot(local), localBefore);
     EXPECT_EQ(names(tmp / "local"), std::vector<std::string>{"fertig"});

@@ -82,7 +82,9 @@ TEST_F(EngineTest, CopyFailsExactlyForNamesTheTargetAlreadyHolds)
     // Given with a trailing delimiter: the lines still name each file with one.
     EXPECT_FALSE(Access::Copy(engine, src + "/", dst));
 
-    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + src + "/b nicht kopieren"});
+    // The reason names the target, where the copy failed.
+    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + src + "/b nicht kopieren (" + dst
+                                                        + "/b: existiert bereits)"});
     EXPECT_EQ(testsupport::readFile(dst + "/a"), "new a");
     EXPECT_EQ(testsupport::readFile(dst + "/b"), "old b");
     EXPECT_EQ(testsupport::readFile(dst + "/c"), "new c");
@@ -104,8 +106,10 @@ TEST_F(EngineTest, CopyIntoMissingTargetFailsEveryFileWithItsOwnLine)
 
     std::vector<std::string> lines = engine.Fehler();
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"Konnte Datei " + src + "/a nicht kopieren",
-                                               "Konnte Datei " + src + "/b nicht kopieren"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Konnte Datei " + src + "/a nicht kopieren (" + dst
+                                                   + "/a: nicht gefunden)",
+                                               "Konnte Datei " + src + "/b nicht kopieren (" + dst
+                                                   + "/b: nicht gefunden)"}));
     EXPECT_FALSE(exists(dst));
 }
 
@@ -191,7 +195,8 @@ TEST_F(EngineTest, DeleteGoesOnPastAnUndeletableFileAndKeepsTheFolder)
     testsupport::setImmutable(dir + "/stuck", false);
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + dir + "/stuck nicht löschen"});
+    EXPECT_EQ(engine.Fehler(),
+              std::vector<std::string>{"Konnte Datei " + dir + "/stuck nicht löschen (Zugriff verweigert)"});
     EXPECT_EQ(testsupport::names(dir), std::vector<std::string>{"stuck"});
 }
 
@@ -209,7 +214,8 @@ TEST_F(EngineTest, DeleteReportsFolderThatCannotBeRemoved)
     testsupport::setImmutable(parent, false);
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Verzeichnis " + dir + " nicht löschen"});
+    EXPECT_EQ(engine.Fehler(),
+              std::vector<std::string>{"Konnte Verzeichnis " + dir + " nicht löschen (Zugriff verweigert)"});
     EXPECT_TRUE(isDir(dir));
     EXPECT_TRUE(testsupport::names(dir).empty());
 }
@@ -243,7 +249,8 @@ TEST_F(EngineTest, LockFindsFileHeldOpenByAnotherProcessAndHoldsNothingItself)
 
         EXPECT_FALSE(Access::Lock(engine, dir));
 
-        EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + dir + "/held nicht sperren"});
+        EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + dir + "/held nicht sperren ("
+                                                            + testsupport::heldBy(holder.pid()) + ")"});
         std::vector<std::string> expected;
         for (std::size_t i = 0; i < order.size(); ++i)
             if (order[i] != "held")
@@ -273,20 +280,24 @@ TEST_F(EngineTest, LockFailsForFilesThatCannotBeOpenedExclusively)
         const std::string file = dir / "target";
         writeFile(dir / "free", "x");
         std::unique_ptr<testsupport::RunningProgram> program;
+        std::string reason;
         if (kind == RunningProgram) {
             program = std::make_unique<testsupport::RunningProgram>(file);
+            reason = testsupport::heldBy(program->pid(), "target");
         } else {
             writeFile(file, "content");
             if (kind == Immutable && !testsupport::setImmutable(file, true)) {
                 std::cout << "[ SKIPPED  ] " << what << ": no immutable flag here\n";
                 continue;
             }
+            if (kind == Immutable)
+                reason = "Zugriff verweigert";
         }
         TNLQ_ClientUpdate e;
 
         EXPECT_FALSE(Access::Lock(e, dir.path()));
 
-        EXPECT_EQ(e.Fehler(), std::vector<std::string>{"Konnte Datei " + file + " nicht sperren"});
+        EXPECT_EQ(e.Fehler(), std::vector<std::string>{"Konnte Datei " + file + " nicht sperren (" + reason + ")"});
         testsupport::setImmutable(file, false);
     }
 }
@@ -330,7 +341,8 @@ TEST_F(EngineTest, PositionEventRaisingCountsAsFailureOfThatFile)
         if (c.line.empty())
             EXPECT_TRUE(e.Fehler().empty());
         else
-            EXPECT_EQ(e.Fehler(), std::vector<std::string>{"Konnte Datei " + dir / "src/" + first + c.line});
+            EXPECT_EQ(e.Fehler(),
+                      std::vector<std::string>{"Konnte Datei " + dir / "src/" + first + c.line + " (window closed)"});
         EXPECT_EQ(events.only("pos").size(), 2u); // the second file was handled too
     }
 }

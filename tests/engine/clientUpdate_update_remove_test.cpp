@@ -200,7 +200,7 @@ TEST_F(SwapTest, RenameStopsAtFirstMoveThatFails)
 
     EXPECT_TRUE(sleeps.empty());
     EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Ordner " + missing + " nicht in " + target
-                                                        + " umbenennen."});
+                                                        + " umbenennen. (nicht gefunden)"});
 }
 
 // ---------------------------------------------------------------- UpdateFolders
@@ -245,7 +245,8 @@ TEST_F(SwapTest, UpdateWithFileInUseChangesNothing)
 
     EXPECT_FALSE(engine.UpdateFolders(pair()));
 
-    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + local + "/old.dll nicht sperren"});
+    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + local + "/old.dll nicht sperren ("
+                                                        + testsupport::heldBy(holder.pid()) + ")"});
     EXPECT_EQ(snapshot(local), localBefore);
     EXPECT_EQ(snapshot(server), serverBefore);
     EXPECT_TRUE(leftovers().empty());
@@ -267,7 +268,8 @@ TEST_F(SwapTest, UpdateWithFileThatCannotBeCopiedRestoresOldFolderExactly)
 
     EXPECT_FALSE(engine.UpdateFolders(pair()));
 
-    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + server + "/mrvmenu.exe nicht kopieren"});
+    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + server + "/mrvmenu.exe nicht kopieren ("
+                                                        + local + "/mrvmenu.exe: existiert bereits)"});
     EXPECT_EQ(snapshot(local), localBefore);
     EXPECT_EQ(snapshot(server), serverBefore);
     EXPECT_TRUE(leftovers().empty());
@@ -289,7 +291,8 @@ TEST_F(SwapTest, UpdateOnFullDiskRestoresOldFolderExactly)
 
     EXPECT_FALSE(engine.UpdateFolders(TPair{server, small}));
 
-    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + server + "/big.dat nicht kopieren"});
+    EXPECT_EQ(engine.Fehler(),
+              std::vector<std::string>{"Konnte Datei " + server + "/big.dat nicht kopieren (kein Speicherplatz frei)"});
     EXPECT_EQ(snapshot(small), before);
     EXPECT_EQ(names(disk.path()), std::vector<std::string>{"local"});
 }
@@ -327,7 +330,7 @@ TEST_F(SwapTest, UpdateSucceedsWhenAsideFolderCannotBeRemovedCompletely)
         // The record stays with what is left: the rest is still recognisably ours.
         {"an undeletable file in the old local folder", [] {},
          [this] { testsupport::setImmutable(local + "/old.dll", true); },
-         "Konnte Datei " + aside + "/old.dll nicht löschen", {localcopy::kRecordName, "old.dll"}},
+         "Konnte Datei " + aside + "/old.dll nicht löschen (Zugriff verweigert)", {localcopy::kRecordName, "old.dll"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -411,8 +414,9 @@ TEST_F(SwapTest, UpdateWhoseUndoFailsLeavesOldFolderAsideIntact)
 
     EXPECT_FALSE(result);
     EXPECT_EQ(engine.Fehler(), (std::vector<std::string>{
-                                   "Konnte Datei " + server + "/mrvmenu.exe nicht kopieren",
-                                   "Konnte Datei " + local + "/" + stuck + " nicht löschen",
+                                   "Konnte Datei " + server + "/mrvmenu.exe nicht kopieren (" + local
+                                       + "/mrvmenu.exe: existiert bereits)",
+                                   "Konnte Datei " + local + "/" + stuck + " nicht löschen (Zugriff verweigert)",
                                    "Ordner " + local + " schon da und nicht leer.",
                                }));
     EXPECT_EQ(snapshot(aside), localBefore);
@@ -522,7 +526,8 @@ TEST_F(EngineTest, RemoveDeletesNothingWhenAnyFolderCannotBeProbed)
         EXPECT_EQ(snapshot(dir.path()), before);
         EXPECT_EQ(filesOnly(dir / "a").size(), 1u);
         if (hold)
-            EXPECT_EQ(e.Fehler(), std::vector<std::string>{"Konnte Datei " + dir / "b/2" + " nicht sperren"});
+            EXPECT_EQ(e.Fehler(), std::vector<std::string>{"Konnte Datei " + dir / "b/2" + " nicht sperren ("
+                                                           + testsupport::heldBy(holder->pid()) + ")"});
         else
             EXPECT_TRUE(e.Fehler().empty());
     }
@@ -559,15 +564,19 @@ TEST_F(EngineTest, RemoveDeletesNothingWhenAnythingBelowCannotGo)
         GTEST_SKIP() << "chattr +i is not supported here";
     ASSERT_TRUE(testsupport::setImmutable(b + "/logs/fixed.log", true));
     const auto before = snapshot(tmp.path());
+    pid_t holder = 0;
     {
         testsupport::FileHolder hold(b + "/logs/held.log");
+        holder = hold.pid();
         EXPECT_FALSE(engine.Remove({a, b}));
     }
     testsupport::setImmutable(b + "/logs/fixed.log", false);
 
     EXPECT_EQ(snapshot(tmp.path()), before);
-    EXPECT_EQ(engine.Fehler(), (std::vector<std::string>{"Konnte Datei " + b + "/logs/fixed.log nicht sperren",
-                                                          "Konnte Datei " + b + "/logs/held.log nicht sperren"}));
+    EXPECT_EQ(engine.Fehler(),
+              (std::vector<std::string>{"Konnte Datei " + b + "/logs/fixed.log nicht sperren (Zugriff verweigert)",
+                                        "Konnte Datei " + b + "/logs/held.log nicht sperren ("
+                                            + testsupport::heldBy(holder) + ")"}));
 }
 
 // Only a local installation is emptied: a folder with files of its own (a
@@ -607,17 +616,22 @@ TEST_F(EngineTest, RemoveAndUpdateRefuseAFolderThatIsNoLocalInstallation)
 TEST_F(SwapTest, ErrorLinesAccumulateUntilNextUpdate)
 {
     const std::string other = makeLocalCopy("other", {{"x", "x"}});
+    pid_t localHolder = 0, otherHolder = 0;
     {
         testsupport::FileHolder holdLocal(local + "/old.dll");
         testsupport::FileHolder holdOther(other + "/x");
+        localHolder = holdLocal.pid();
+        otherHolder = holdOther.pid();
         EXPECT_FALSE(engine.UpdateFolders(pair()));
         EXPECT_FALSE(engine.Remove({other}));
         EXPECT_FALSE(engine.Remove({local}));
     }
+    const std::string localLine =
+        "Konnte Datei " + local + "/old.dll nicht sperren (" + testsupport::heldBy(localHolder) + ")";
     EXPECT_EQ(engine.Fehler(), (std::vector<std::string>{
-                                   "Konnte Datei " + local + "/old.dll nicht sperren",
-                                   "Konnte Datei " + other + "/x nicht sperren",
-                                   "Konnte Datei " + local + "/old.dll nicht sperren",
+                                   localLine,
+                                   "Konnte Datei " + other + "/x nicht sperren (" + testsupport::heldBy(otherHolder) + ")",
+                                   localLine,
                                }));
 
     EXPECT_TRUE(engine.UpdateFolders(pair()));

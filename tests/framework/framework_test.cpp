@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -49,10 +50,11 @@ std::size_t count(const std::string& text, const std::string& part)
 
 // ------------------------------------------------------------ the catalogue
 
-TEST(Catalogue, EveryMessageHasATextWithOnePlaceholderWhereItTakesAnArgument)
+TEST(Catalogue, EveryMessageHasATextWithAPlaceholderForEachArgument)
 {
-    const std::set<int> withArgument = {1003, 1006, 1007, 1008, 1009, 1010, 1011, 1014, 1015};
-    const std::set<int> withTwoArguments = {1013};
+    // 1009 and 1013 say why, after the folder.
+    const std::set<int> withArgument = {1003, 1006, 1007, 1008, 1010, 1011, 1014, 1015};
+    const std::set<int> withTwoArguments = {1009, 1013};
     for (int n = 1000; n <= 1015; ++n) {
         SCOPED_TRACE(n);
         const std::size_t arguments = withTwoArguments.count(n) ? 2u : withArgument.count(n) ? 1u : 0u;

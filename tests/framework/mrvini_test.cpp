@@ -427,6 +427,8 @@ TEST(MrvIni, UnreadableFileThrowsAndIsNeverOverwritten)
     const Case cases[] = {
         {"a folder", [](const std::string& p) { testsupport::makeDirs(p); writeFile(p + "/inside", "x"); }, true},
         {"UTF-16 text", [&](const std::string& p) { writeFile(p, utf16); }, false},
+        {"UTF-16 text without its mark", [&](const std::string& p) { writeFile(p, utf16.substr(2)); }, false},
+        {"binary", [](const std::string& p) { writeFile(p, std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10)); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

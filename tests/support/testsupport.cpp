@@ -199,6 +199,12 @@ FileHolder::~FileHolder()
     }
 }
 
+std::string heldBy(pid_t pid, const std::string& program)
+{
+    return "benutzt von " + (program.empty() ? std::string(program_invocation_short_name) : program)
+        + ", Prozess " + std::to_string(pid);
+}
+
 int sh(const std::string& command)
 {
     int rc = std::system(command.c_str());
@@ -233,7 +239,7 @@ std::vector<std::string> openFilesUnder(const std::string& folder)
     return r;
 }
 
-RunningProgram::RunningProgram(const std::string& path)
+RunningProgram::RunningProgram(const std::string& path, const std::string& holdOpen)
 {
     fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
     fs::permissions(path, fs::perms(0755));
@@ -243,6 +249,9 @@ RunningProgram::RunningProgram(const std::string& path)
     pid_ = fork();
     if (pid_ == 0) {
         close(ready[0]);
+        // Without close-on-exec: the program inherits the descriptor.
+        if (!holdOpen.empty() && open(holdOpen.c_str(), O_RDONLY) < 0)
+            _exit(127);
         execl(path.c_str(), path.c_str(), "1000", static_cast<char*>(nullptr));
         _exit(127);
     }

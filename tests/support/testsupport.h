@@ -78,6 +78,10 @@ private:
     pid_t pid_ = -1;
 };
 
+// The reason an error line gives for a file held by one process: "benutzt
+// von <program>, Prozess <pid>". A FileHolder runs as this test program.
+std::string heldBy(pid_t pid, const std::string& program = {});
+
 // Runs a shell command, returns its exit status.
 int sh(const std::string& command);
 
@@ -108,8 +112,11 @@ std::vector<std::string> openFilesUnder(const std::string& folder);
 // file is created there), so that the file is a running executable.
 class RunningProgram {
 public:
-    explicit RunningProgram(const std::string& path);
+    // With holdOpen, the program also keeps that file open through a
+    // descriptor it inherits.
+    explicit RunningProgram(const std::string& path, const std::string& holdOpen = {});
     ~RunningProgram();
+    pid_t pid() const { return pid_; }
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 

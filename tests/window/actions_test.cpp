@@ -170,7 +170,8 @@ TEST_F(ActionsTest, FolderThatCannotBeCreatedGives1009)
     setLocalPath(target);
     click("btnUebernehmen");
     EXPECT_EQ(shownNumbers(), (std::vector<int>{1008, 1009}));
-    EXPECT_EQ(lastShown().Args, TMeldungArgs{target});
+    // The reason names the file that stands in the way.
+    EXPECT_EQ(lastShown().Args, (TMeldungArgs{target, "Ordner anlegen '" + (*tmp / "blockiert") + "': kein Ordner"}));
     EXPECT_EQ(config(), original);
 }
 
@@ -271,7 +272,7 @@ TEST_F(ActionsTest, FailedUpdateShowsTheFirstFiveLinesAndTheMarker)
     for (std::size_t p = text.find("\r\n"); p != std::string::npos; p = text.find("\r\n", p + 2))
         ++lines;
     EXPECT_EQ(lines, 6u) << text;
-    EXPECT_NE(text.find(" nicht sperren\r\n"), std::string::npos);
+    EXPECT_NE(text.find(" nicht sperren (" + heldBy(holders[0]->pid()) + ")\r\n"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("... und weitere Fehler ...\r\n")) << text;
     EXPECT_EQ(window().ClientUpdate()->Fehler().size(), 6u);
     EXPECT_TRUE(window().UpdateNotOK());
@@ -449,7 +450,8 @@ TEST_F(ActionsTest, RemovalWithAFileInUseChangesNothing)
     DialogHook::ClearShown();
     click("btnEntfernen");
     EXPECT_EQ(shownNumbers(), std::vector<int>{1006});
-    EXPECT_EQ(lastShown().Args, TMeldungArgs{"Konnte Datei " + local + "/mrvbase.dll nicht sperren\r\n"});
+    EXPECT_EQ(lastShown().Args, TMeldungArgs{"Konnte Datei " + local + "/mrvbase.dll nicht sperren ("
+                                             + heldBy(holder.pid()) + ")\r\n"});
     EXPECT_EQ(snapshot(local), before);
     EXPECT_EQ(config(), conf);
     EXPECT_EQ(window().findChild<QLineEdit*>("edtLokalPfad")->text(), q(local));
@@ -462,7 +464,8 @@ TEST_F(ActionsTest, RemovalErrorTextKeepsLinesOfAnEarlierFailedUpdate)
     click("btnAktualisieren");
     DialogHook::ClearShown();
     click("btnEntfernen");
-    const std::string line = "Konnte Datei " + local + "/mrvbase.dll nicht sperren\r\n";
+    const std::string line =
+        "Konnte Datei " + local + "/mrvbase.dll nicht sperren (" + heldBy(holder.pid()) + ")\r\n";
     EXPECT_EQ(shownNumbers(), std::vector<int>{1006});
     EXPECT_EQ(lastShown().Args, TMeldungArgs{line + line});
 }
