@@ -407,6 +407,7 @@ TEST_F(SwapTest, UpdateWhoseUndoFailsLeavesOldFolderAsideIntact)
             immutable = testsupport::setImmutable(local + "/" + stuck, true);
     };
 
+    LogWatch log;
     const bool result = engine.UpdateFolders(pair());
     testsupport::setImmutable(local + "/" + stuck, false);
     if (!immutable)
@@ -420,6 +421,8 @@ TEST_F(SwapTest, UpdateWhoseUndoFailsLeavesOldFolderAsideIntact)
                                    "Ordner " + local + " schon da und nicht leer.",
                                }));
     EXPECT_EQ(snapshot(aside), localBefore);
+    // Whoever repairs the client learns where the old copy is.
+    EXPECT_TRUE(log.contains("die bisherige lokale Installation liegt jetzt in " + aside)) << log.added();
 }
 
 // Creating the new local folder fails after the old one has been moved aside

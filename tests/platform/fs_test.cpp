@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/hooks.h"
 #include "platform/fs.h"
 #include "platform/openfiles_posix_p.h"
+#include "platform/process.h"
 #include "tests/support/testsupport.h"
 
 using testsupport::exists;
@@ -55,7 +57,18 @@ TEST(ListFiles, ListsRegularFilesAndLinksToFilesOnly)
         ASSERT_TRUE(platform::listFiles(folder, files).ok());
         EXPECT_EQ(sorted(files),
                   sorted({d / "a.txt", d / "Leer zeichen & Ü.dll", d / "link-to-file"}));
+
+        // Everything else, with what it is, for the log of an update.
+        std::vector<platform::OtherEntry> other;
+        ASSERT_TRUE(platform::listOtherEntries(folder, other).ok());
+        std::vector<std::string> described;
+        for (const auto& e : other)
+            described.push_back(e.name + ": " + e.kind);
+        EXPECT_EQ(sorted(described), sorted({"sub: Unterordner", "link-to-folder: Verknüpfung auf einen Ordner",
+                                             "dangling: Verknüpfung ohne Ziel", "fifo: FIFO"}));
     }
+    std::vector<platform::OtherEntry> other;
+    EXPECT_EQ(platform::listOtherEntries(d / "missing", other).code(), ENOENT);
 }
 
 TEST(ListFiles, FailsForMissingFolderAndForFile)
@@ -297,6 +310,72 @@ TEST(ProbeExclusive, ProcSearchFindsDescriptorsAndMappingsOfOtherProcesses)
     }
     ::close(own);
     EXPECT_FALSE(platform::posix::heldOpenElsewhere(st.st_dev, st.st_ino, -1));
+}
+
+// ---------------------------------------------------------------- who holds a file
+
+// Each holder is a real child process; its name is what the user knows the
+// program by, its id the one the system gives it.
+TEST(ProcessesUsingFile, NamesEachHolderWithItsProcessId)
+{
+    TempDir d;
+    testsupport::makeDirs(d / "bin");
+    enum Kind { Descriptor, Mapping, RunningFile, Nobody, Missing };
+    const std::vector<std::pair<Kind, const char*>> cases{
+        {Descriptor, "held open by a program"},
+        {Mapping, "only mapped, as a loaded library"},
+        {RunningFile, "the file of a running program"},
+        {Nobody, "not held"},
+        {Missing, "missing"},
+    };
+    for (const auto& [kind, what] : cases) {
+        SCOPED_TRACE(what);
+        const std::string f = d / "f.dll";
+        std::unique_ptr<testsupport::RunningProgram> program;
+        std::unique_ptr<testsupport::FileHolder> mapper;
+        std::vector<std::pair<long, std::string>> expected;
+        if (kind == RunningFile) {
+            program = std::make_unique<testsupport::RunningProgram>(f);
+            expected = {{program->pid(), "f.dll"}};
+        } else if (kind != Missing) {
+            writeFile(f, "library");
+        }
+        if (kind == Descriptor) {
+            // Longer than the 15 characters the kernel keeps of a name.
+            program = std::make_unique<testsupport::RunningProgram>(d / "bin/Hauptmenue-mrvmenu.exe", f);
+            expected = {{program->pid(), "Hauptmenue-mrvmenu.exe"}};
+        }
+        if (kind == Mapping) {
+            mapper = std::make_unique<testsupport::FileHolder>(f, testsupport::FileHolder::How::Map);
+            expected = {{mapper->pid(), program_invocation_short_name}};
+        }
+
+        std::vector<std::pair<long, std::string>> found;
+        for (const auto& p : platform::processesUsingFile(f))
+            found.emplace_back(p.pid, p.name);
+        EXPECT_EQ(found, expected);
+
+        program.reset();
+        mapper.reset();
+        ::unlink(f.c_str());
+    }
+}
+
+// Without privileges another user's processes cannot be looked into: the
+// holder stays unknown, and the list says so by being empty.
+TEST(ProcessesUsingFile, AnotherUsersProcessesStayHidden)
+{
+    TempDir d;
+    ::chmod(d.path().c_str(), 0755);
+    writeFile(d / "f", "x");
+    testsupport::FileHolder holder(d / "f");
+    ASSERT_EQ(platform::processesUsingFile(d / "f").size(), 1u);
+
+    const auto seen = testsupport::runAsNobody(
+        [&] { return std::to_string(platform::processesUsingFile(d / "f").size()); });
+    if (!seen)
+        GTEST_SKIP() << "needs root to run a check as another user";
+    EXPECT_EQ(*seen, "0");
 }
 
 // ---------------------------------------------------------------- folders

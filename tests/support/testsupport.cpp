@@ -20,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,6 +225,65 @@ TmpfsMount::~TmpfsMount()
 {
     if (mounted_)
         ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+ReadOnlyBindMount::ReadOnlyBindMount(const std::string& folder, const std::string& target) : target_(target)
+{
+    fs::create_directories(target_);
+    if (::mount(folder.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        error_ = std::string("cannot bind-mount here (") + std::strerror(errno) + ")";
+        return;
+    }
+    // A bind mount takes the read-only flag only when mounted again.
+    if (::mount(nullptr, target_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+        error_ = std::string("cannot make a bind mount read-only (") + std::strerror(errno) + ")";
+        ::umount2(target_.c_str(), MNT_DETACH);
+        return;
+    }
+    mounted_ = true;
+}
+
+ReadOnlyBindMount::~ReadOnlyBindMount()
+{
+    if (mounted_)
+        ::umount2(target_.c_str(), MNT_DETACH);
+}
+
+std::optional<std::string> runAsNobody(const std::function<std::string()>& body)
+{
+    if (::geteuid() != 0)
+        return std::nullopt;
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(out[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
+            _exit(2);
+        const std::string result = body();
+        (void)!write(out[1], result.data(), result.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string result;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        result.append(buf, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
+        return std::nullopt; // the user could not be changed
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the child running as nobody failed");
+    return result;
 }
 
 std::vector<std::string> openFilesUnder(const std::string& folder)

@@ -2,6 +2,7 @@
 // Helpers for tests on real files: a fresh temporary folder per test, small
 // file trees, whole-folder comparisons and environment guards.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -104,6 +105,34 @@ private:
     bool mounted_ = false;
     std::string error_;
 };
+
+// folder mounted read-only on target (a bind mount) for the guard's life.
+// mounted() is false (and error() says why) where this process may not
+// mount; tests then skip.
+class ReadOnlyBindMount {
+public:
+    ReadOnlyBindMount(const std::string& folder, const std::string& target);
+    ~ReadOnlyBindMount();
+    ReadOnlyBindMount(const ReadOnlyBindMount&) = delete;
+    ReadOnlyBindMount& operator=(const ReadOnlyBindMount&) = delete;
+    bool mounted() const { return mounted_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::string target_;
+    bool mounted_ = false;
+    std::string error_;
+};
+
+// The user and group "nobody", as whom some faults are seen: root reads
+// and writes everything and looks into every process.
+inline constexpr uid_t kNobody = 65534;
+
+// Runs body in a child process as user and group nobody and returns what it
+// returned; nullopt when this process cannot change its user (not root).
+// body must not use test assertions: the child only reports back. Throws
+// when the child dies.
+std::optional<std::string> runAsNobody(const std::function<std::string()>& body);
 
 // Paths of the files this process holds open below folder (from /proc/self/fd).
 std::vector<std::string> openFilesUnder(const std::string& folder);
