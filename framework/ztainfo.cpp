@@ -1,8 +1,15 @@
 #include "framework/ztainfo.h"
 
+#include <algorithm>
+
 #include "framework/catalogue.h"
 #include "framework/messages.h"
 #include "framework/log.h"
+
+namespace {
+// Registered texts kept for RegisteredSince: enough for one operation.
+constexpr std::size_t kRecentKept = 8;
+} // namespace
 
 TZTAInfo& ZTAInfo()
 {
@@ -70,9 +77,18 @@ void TZTAInfo::Register(const std::string& context, const std::string& text, boo
 {
     ztalog::write("Fehler in " + context + ": " + text);
     ++registered_;
-    lastRegistered_ = text;
+    recent_.push_back(text);
+    if (recent_.size() > kRecentKept)
+        recent_.pop_front();
     if (!flag)
         pending_.push_back(context + ": " + text);
+}
+
+std::vector<std::string> TZTAInfo::RegisteredSince(std::size_t count) const
+{
+    const std::size_t wanted = registered_ > count ? registered_ - count : 0;
+    const std::size_t n = std::min(wanted, recent_.size());
+    return std::vector<std::string>(recent_.end() - static_cast<std::ptrdiff_t>(n), recent_.end());
 }
 
 void RegisterCurrentException(const std::string& context, bool flag) noexcept

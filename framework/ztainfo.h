@@ -1,5 +1,6 @@
 #pragma once
 // Message service: catalogue, dialogs, log, exception registration.
+#include <deque>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -65,18 +66,19 @@ public:
 
     std::size_t PendingErrorCount() const { return pending_.size(); }
 
-    // How many errors were registered so far, and the text of the last one
-    // (without its context), so a caller can tell the user why an operation
-    // that only returned false failed.
+    // How many errors were registered so far, and the texts (without their
+    // context) of those registered since an earlier count, oldest first: a
+    // caller can tell the user why an operation that only returned false
+    // failed. Only the most recent few texts are kept.
     std::size_t RegisteredCount() const { return registered_; }
-    const std::string& LastRegisteredText() const { return lastRegistered_; }
+    std::vector<std::string> RegisteredSince(std::size_t count) const;
 
 private:
     void Register(const std::string& context, const std::string& text, bool flag);
 
     std::vector<std::string> pending_;
     std::size_t registered_ = 0;
-    std::string lastRegistered_;
+    std::deque<std::string> recent_;
 };
 
 TZTAInfo& ZTAInfo();

@@ -116,13 +116,13 @@ void TClientInstFrm::KonfigurationPruefen()
 }
 
 // The engine's error text for a message; when the engine failed without a
-// line (a folder it could not read at all), the error it registered.
+// line (a folder it could not read at all), the errors it registered.
 std::string TClientInstFrm::EngineFehlerText(std::size_t registeredBefore)
 {
     std::string text;
     Fehler4Meldung(FClientUpdate->Fehler(), text);
-    if (text.empty() && ZTAInfo().RegisteredCount() > registeredBefore)
-        text = ZTAInfo().LastRegisteredText() + "\r\n";
+    if (text.empty())
+        Fehler4Meldung(ZTAInfo().RegisteredSince(registeredBefore), text);
     return text;
 }
 

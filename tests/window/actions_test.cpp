@@ -5,8 +5,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/messagetext.h"
 #include "tests/window/windowfixture.h"
 #include "framework/ztaprogramm.h"
 
@@ -275,11 +277,38 @@ TEST_F(ActionsTest, FailedUpdateShowsTheFirstFiveLinesAndTheMarker)
     EXPECT_NE(text.find(" nicht sperren (" + heldBy(holders[0]->pid()) + ")\r\n"), std::string::npos) << text;
     EXPECT_TRUE(text.ends_with("... und weitere Fehler ...\r\n")) << text;
     EXPECT_EQ(window().ClientUpdate()->Fehler().size(), 6u);
+    // The message shows five; the log has every one.
+    for (const std::string& line : window().ClientUpdate()->Fehler())
+        EXPECT_TRUE(contains(logText(), line)) << line;
     EXPECT_TRUE(window().UpdateNotOK());
     holders.clear();
     for (int i = 0; i < 6; ++i)
         ::unlink((local + "/offen" + std::to_string(i)).c_str());
     EXPECT_EQ(snapshot(local), before);
+}
+
+// The copy takes the files of the server folder only. What it leaves out is
+// said once per update, with what each entry is.
+TEST_F(ActionsTest, UpdateLogsOnceWhatItLeavesOutOfTheServerFolder)
+{
+    setUp(local);
+    makeDirs(server + "/hilfe");
+    ASSERT_EQ(::symlink((server + "/hilfe").c_str(), (server + "/aktuell").c_str()), 0);
+    ASSERT_EQ(::mkfifo((server + "/pipe").c_str(), 0600), 0);
+    const std::size_t logBefore = logText().size();
+
+    click("btnAktualisieren");
+
+    const std::string log = logText().substr(logBefore);
+    const std::string head = "Nicht kopiert werden aus " + server + ": ";
+    ASSERT_NE(log.find(head), std::string::npos) << log;
+    EXPECT_EQ(log.find(head), log.rfind(head)) << "said more than once:\n" << log;
+    const std::string line = log.substr(log.find(head), log.find('\n', log.find(head)) - log.find(head));
+    for (const char* entry : {"hilfe (Unterordner)", "aktuell (Verknüpfung auf einen Ordner)", "pipe (FIFO)"})
+        EXPECT_TRUE(contains(line, entry)) << line;
+    EXPECT_EQ(DialogHook::Shown().back().Nummer, 1002);
+    for (const char* name : {"hilfe", "aktuell", "pipe"})
+        EXPECT_FALSE(exists(local + "/" + name)) << name;
 }
 
 TEST_F(ActionsTest, ErrorTextOfTheList)
@@ -359,15 +388,26 @@ TEST_F(ActionsTest, CheckReportsWhetherAnUpdateIsNeeded)
     EXPECT_EQ(lastShown().Text, "Eine Aktualisierung der lokalen Installation ist notwendig.");
 }
 
-TEST_F(ActionsTest, CheckThatFailsIsRegisteredWithoutMessage)
+// A check that fails shows no result it does not have, but the reason in an
+// error dialog; the log has it under the action's name.
+TEST_F(ActionsTest, CheckThatFailsShowsWhyInAnErrorDialog)
 {
     setUp(local);
     DialogHook::ClearShown();
-    // The check reads the file itself; a folder in its place makes it fail.
-    ::unlink(clientIni.c_str());
-    makeDirs(clientIni);
+    // The local menu program is no file that can be read, and its time
+    // matches the server's, so the check must read it.
+    ::unlink((local + "/mrvmenu.exe").c_str());
+    ASSERT_EQ(::mkfifo((local + "/mrvmenu.exe").c_str(), 0644), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((server + "/mrvmenu.exe").c_str(), &st), 0);
+    setMTime(local + "/mrvmenu.exe", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+
     click("btnPruefen");
+
     EXPECT_TRUE(DialogHook::Shown().empty());
+    EXPECT_EQ(DialogHook::Exceptions(),
+              std::vector<std::string>{"Die Aktion \"Auf Aktualisierung prüfen\" ist fehlgeschlagen:\r\nDatei lesen '"
+                                       + local + "/mrvmenu.exe': keine gewöhnliche Datei"});
     EXPECT_NE(logText().find("TClientInstFrm.btnPruefenClick"), std::string::npos);
     EXPECT_FALSE(ZTAProgramm().Working());
 }

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <optional>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "platform/process.h"
 #include "tests/window/windowfixture.h"
 #include "framework/gui/ztaform.h"
+#include "framework/messages.h"
 #include "framework/ztaprogramm.h"
 
 using namespace testsupport;
@@ -214,6 +216,8 @@ TEST_F(AutoUpdateTest, MenuNotRunningUpdatesAtOnceClosesAndStartsTheNewMenu)
     // Started from the program folder as configured after the update: the
     // fresh copy in the local folder.
     EXPECT_EQ(menuStarts(1), std::vector<std::string>{"new " + local});
+    EXPECT_TRUE(contains(logText(), "Das Hauptmenü läuft nicht; die Aktualisierung beginnt sofort")) << logText();
+    EXPECT_EQ(ZTAProgramm().ExitStatus, exitstatus::kOk);
 }
 
 TEST_F(AutoUpdateTest, ProcessListThatCannotBeReadDoesNotHoldTheUpdateBack)
@@ -242,6 +246,7 @@ struct WaitCase {
     std::vector<std::chrono::milliseconds> clockAfterSleep; // then +500 ms per pause
     std::size_t expectedSleeps;
     bool endedByTimeLimit;
+    int secondsLogged; // as the log gives the length of the wait
 };
 void PrintTo(const WaitCase& c, std::ostream* os)
 {
@@ -273,21 +278,31 @@ TEST_P(AutoUpdateWaitTest, WaitsInHalfSecondsUntilTheMenuEndsOrHundredSecondsPas
     EXPECT_EQ(copySnapshot(local), snapshot(server));
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(menuStarts(1), std::vector<std::string>{"new " + local});
+    // The log tells when the wait began, how long it took and why it ended.
+    const std::string log = logText();
+    EXPECT_TRUE(contains(log, "Warte auf das Ende des Hauptmenüs (mrvmenu.exe), höchstens 100 Sekunden")) << log;
+    const std::string ended = "Warten beendet nach " + std::to_string(c.secondsLogged) + " Sekunden: ";
+    EXPECT_TRUE(contains(log, ended + (c.endedByTimeLimit ? "das Hauptmenü läuft nach 100 Sekunden noch; die "
+                                                            "Aktualisierung beginnt trotzdem"
+                                                          : "das Hauptmenü wurde beendet")))
+        << log;
+    EXPECT_LT(log.find("Warten beendet"), log.find(catalogue(1002)));
+    EXPECT_EQ(ZTAProgramm().ExitStatus, exitstatus::kOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AutoUpdateWaitTest,
     ::testing::Values(
         // Seen once, gone at the next test: the display shows, no pause.
-        WaitCase{"EndsRightAway", 1, {}, 0, false},
+        WaitCase{"EndsRightAway", 1, {}, 0, false, 0},
         // Runs for 30 s: 60 pauses, then the next test finds it gone.
-        WaitCase{"EndsAfterThirtySeconds", 61, {}, 60, false},
+        WaitCase{"EndsAfterThirtySeconds", 61, {}, 60, false, 30},
         // Never ends: after the 200th pause 100.0 s have passed.
-        WaitCase{"NeverEnds", std::nullopt, {}, 200, true},
+        WaitCase{"NeverEnds", std::nullopt, {}, 200, true, 100},
         // 99.999 s are 99 whole seconds: one more test and pause.
-        WaitCase{"JustUnderTheLimit", std::nullopt, {99'999ms, 100'000ms}, 2, true},
+        WaitCase{"JustUnderTheLimit", std::nullopt, {99'999ms, 100'000ms}, 2, true, 100},
         // A clock that jumps far ahead ends the wait after that pause.
-        WaitCase{"ClockJumpsAhead", std::nullopt, {3600s}, 1, true}),
+        WaitCase{"ClockJumpsAhead", std::nullopt, {3600s}, 1, true, 3600}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AutoUpdateTest, BusyGuardRefusedLeavesTheWindowForInteractiveUse)
@@ -335,10 +350,12 @@ TEST_F(AutoUpdateTest, WindowClosedDuringTheWaitEndsWithoutUpdate)
     EXPECT_FALSE(ZTAProgramm().SilentMode);
     EXPECT_FALSE(ZTAProgramm().Working());
     EXPECT_EQ(snapshot(local), localBefore);
-    EXPECT_TRUE(contains(logText(), "Fenster wurde geschlossen")) << logText();
-    // Nothing failed: closing started the menu program as usual.
+    EXPECT_TRUE(contains(logText(), "Warten beendet nach 0 Sekunden: das Fenster wurde geschlossen")) << logText();
+    // Nothing failed: closing started the menu program as usual. But the
+    // update did not happen, and a script must learn that.
     EXPECT_TRUE(DialogHook::Shown().empty());
     EXPECT_EQ(menuStarts(1), std::vector<std::string>{"old " + local});
+    EXPECT_EQ(ZTAProgramm().ExitStatus, exitstatus::kUnattendedFailed);
 }
 
 // ------------------------------------------------------------ at close
@@ -363,6 +380,7 @@ TEST_F(AutoUpdateTest, FailedUnattendedUpdateShows1012InsteadOfStartingTheMenu)
     EXPECT_EQ(DialogHook::Shown().front().Kind, 0);
     EXPECT_FALSE(menuLaunched());
     EXPECT_FALSE(exists(marker));
+    EXPECT_EQ(ZTAProgramm().ExitStatus, exitstatus::kUnattendedFailed);
 }
 
 TEST_F(AutoUpdateTest, UnattendedRunStoppedByAPreconditionAlsoShows1012)
@@ -379,6 +397,80 @@ TEST_F(AutoUpdateTest, UnattendedRunStoppedByAPreconditionAlsoShows1012)
     EXPECT_TRUE(contains(logText(), catalogue(1000))) << logText();
     EXPECT_EQ(shownNumbers(), std::vector<int>{1012});
     EXPECT_FALSE(menuLaunched());
+    EXPECT_EQ(ZTAProgramm().ExitStatus, exitstatus::kUnattendedFailed);
+}
+
+// The window is about to go: a menu program that cannot be started must be
+// shown while it is still there, with the reason, and the exit status says
+// so. Unattended, the update ran first and brought the faulty program along.
+TEST_F(AutoUpdateTest, MenuProgramThatCannotBeStartedIsShownBeforeTheWindowCloses)
+{
+    struct Case {
+        const char* what;
+        QStringList args;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"not executable, unattended", {"/autoupdate"},
+         [&] { ::chmod((server + "/mrvmenu.exe").c_str(), 0644); },
+         "Programmstart '" + local + "/mrvmenu.exe': nicht ausführbar"},
+        {"only in other letter case, unattended", {"/autoupdate"},
+         [&] { ::rename((server + "/mrvmenu.exe").c_str(), (server + "/MRVMENU.EXE").c_str()); },
+         "Programmstart '" + local + "/mrvmenu.exe': nicht gefunden (im Ordner liegt MRVMENU.EXE; Groß- und "
+         "Kleinschreibung zählt hier)"},
+        {"not executable, startmenu", {"/startmenu"},
+         [&] {
+             ::unlink((local + "/MRVMENU.EXE").c_str());
+             writeMenu(local + "/mrvmenu.exe", "old");
+             ::chmod((local + "/mrvmenu.exe").c_str(), 0644);
+         },
+         "Programmstart '" + local + "/mrvmenu.exe': nicht ausführbar"},
+    };
+    // Dialogs reach a sink of the test's own, which notes whether the
+    // window was still visible at that moment.
+    struct Sink : TMessageSink {
+        std::vector<std::pair<std::string, bool>> errors;
+        TClientInstFrm* form = nullptr;
+        int ShowMessage(int, const std::string&) override { return 1; }
+        void ShowError(const std::string& text) override { errors.emplace_back(text, form && form->isVisible()); }
+        void ProcessMessages(int) override {}
+    } sink;
+    DialogHook::Uninstall();
+    SetMessageSink(&sink);
+    struct Restore {
+        ~Restore() { InstallDialogSink(); }
+    } restore;
+    platform::hooks().processList = [](std::vector<std::string>& names) {
+        names = {"init"};
+        return true;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        ZTAProgramm().SilentMode = false;
+        ZTAProgramm().ExitStatus = exitstatus::kOk;
+        sink.errors.clear();
+        TClientInstFrm::CommandLine() = c.args;
+        form = std::make_unique<TClientInstFrm>();
+        sink.form = form.get();
+        form->show();
+        QApplication::processEvents();
+        if (form->isVisible())
+            form->close();
+
+        ASSERT_EQ(sink.errors.size(), 1u);
+        EXPECT_EQ(sink.errors[0].first,
+                  "Das Hauptmenü (mrvmenu.exe) konnte nicht gestartet werden:\r\n" + c.reason);
+        EXPECT_TRUE(sink.errors[0].second) << "shown after the window had gone";
+        EXPECT_EQ(ZTAProgramm().ExitStatus, exitstatus::kMenuNotStarted);
+        EXPECT_FALSE(exists(marker));
+        sink.form = nullptr;
+        form.reset();
+        // Back to a menu program that starts, for the next case.
+        ::rename((server + "/MRVMENU.EXE").c_str(), (server + "/mrvmenu.exe").c_str());
+        ::chmod((server + "/mrvmenu.exe").c_str(), 0755);
+    }
 }
 
 // Closing the window by hand: which switch is given and whether an

@@ -28,6 +28,7 @@ void WindowFixture::SetUp()
     envLog = std::make_unique<EnvGuard>("VELQCUPD_LOG", logFile);
     ztalog::reset();
     ZTAProgramm().SilentMode = false;
+    ZTAProgramm().ExitStatus = exitstatus::kOk;
     TClientInstFrm::CommandLine().clear();
     runFrom(server);
     writeConfig(standardConfig());
@@ -37,6 +38,7 @@ void WindowFixture::TearDown()
 {
     form.reset();
     ZTAProgramm().SilentMode = false;
+    ZTAProgramm().ExitStatus = exitstatus::kOk;
     TClientInstFrm::CommandLine().clear();
     envLog.reset();
     envMrvwin.reset();
