@@ -29,6 +29,22 @@ struct Fault {
     std::function<Outcome(const std::string& dir)> run;
 };
 
+Outcome skipped(std::string why)
+{
+    Outcome o;
+    o.skip = std::move(why);
+    return o;
+}
+
+Outcome produced(std::vector<std::string> lines, std::vector<std::string> expected, bool loggedHere = true)
+{
+    Outcome o;
+    o.lines = std::move(lines);
+    o.expected = std::move(expected);
+    o.loggedHere = loggedHere;
+    return o;
+}
+
 void PrintTo(const Fault& f, std::ostream* os)
 {
     *os << f.what;
@@ -64,30 +80,30 @@ const std::vector<Fault> kFaults{
      [](const std::string& dir) -> Outcome {
          testsupport::TmpfsMount disk(dir + "/disk", "size=64k");
          if (!disk.mounted())
-             return {{}, {}, disk.error()};
+             return skipped(disk.error());
          makeDirs(dir + "/src");
          writeFile(dir + "/src/big", std::string(256 * 1024, 'b'));
-         return {linesOf([&](auto& e) { Access::Copy(e, dir + "/src", disk.path()); }),
-                 {"Konnte Datei " + dir + "/src/big nicht kopieren (kein Speicherplatz frei)"}};
+         return produced(linesOf([&](auto& e) { Access::Copy(e, dir + "/src", disk.path()); }),
+                 {"Konnte Datei " + dir + "/src/big nicht kopieren (kein Speicherplatz frei)"});
      }},
     {"copy into a read-only file system",
      [](const std::string& dir) -> Outcome {
          makeDirs(dir + "/real");
          testsupport::ReadOnlyBindMount ro(dir + "/real", dir + "/ro");
          if (!ro.mounted())
-             return {{}, {}, ro.error()};
+             return skipped(ro.error());
          makeDirs(dir + "/src");
          writeFile(dir + "/src/a", "a");
-         return {linesOf([&](auto& e) { Access::Copy(e, dir + "/src", dir + "/ro"); }),
-                 {"Konnte Datei " + dir + "/src/a nicht kopieren (" + dir + "/ro/a: Dateisystem schreibgeschützt)"}};
+         return produced(linesOf([&](auto& e) { Access::Copy(e, dir + "/src", dir + "/ro"); }),
+                 {"Konnte Datei " + dir + "/src/a nicht kopieren (" + dir + "/ro/a: Dateisystem schreibgeschützt)"});
      }},
     {"copy into a file instead of a folder",
      [](const std::string& dir) -> Outcome {
          makeDirs(dir + "/src");
          writeFile(dir + "/src/a", "a");
          writeFile(dir + "/plain", "");
-         return {linesOf([&](auto& e) { Access::Copy(e, dir + "/src", dir + "/plain"); }),
-                 {"Konnte Datei " + dir + "/src/a nicht kopieren (" + dir + "/plain/a: kein Ordner)"}};
+         return produced(linesOf([&](auto& e) { Access::Copy(e, dir + "/src", dir + "/plain"); }),
+                 {"Konnte Datei " + dir + "/src/a nicht kopieren (" + dir + "/plain/a: kein Ordner)"});
      }},
     {"copy of a file the user may not read",
      [](const std::string& dir) -> Outcome {
@@ -99,18 +115,19 @@ const std::vector<Fault> kFaults{
          const auto lines = testsupport::runAsNobody(
              [&] { return joined(linesOf([&](auto& e) { Access::Copy(e, dir + "/src", dir + "/dst"); })); });
          if (!lines)
-             return {{}, {}, "needs root to copy as another user"};
-         return {split(*lines), {"Konnte Datei " + dir + "/src/secret nicht kopieren (Zugriff verweigert)"}, {}, false};
+             return skipped("needs root to copy as another user");
+         return produced(split(*lines), {"Konnte Datei " + dir + "/src/secret nicht kopieren (Zugriff verweigert)"},
+                         false);
      }},
     {"delete of an immutable file",
      [](const std::string& dir) -> Outcome {
          makeDirs(dir + "/old");
          writeFile(dir + "/old/stuck", "s");
          if (!testsupport::setImmutable(dir + "/old/stuck", true))
-             return {{}, {}, "no immutable flag on this file system"};
+             return skipped("no immutable flag on this file system");
          auto lines = linesOf([&](auto& e) { Access::Delete(e, dir + "/old"); });
          testsupport::setImmutable(dir + "/old/stuck", false);
-         return {lines, {"Konnte Datei " + dir + "/old/stuck nicht löschen (Zugriff verweigert)"}};
+         return produced(lines, {"Konnte Datei " + dir + "/old/stuck nicht löschen (Zugriff verweigert)"});
      }},
     {"lock of a file a program holds open",
      [](const std::string& dir) -> Outcome {
@@ -118,9 +135,9 @@ const std::vector<Fault> kFaults{
          makeDirs(dir + "/local");
          writeFile(dir + "/local/mrvbase.dll", "lib");
          testsupport::RunningProgram menu(dir + "/bin/mrvmenu.exe", dir + "/local/mrvbase.dll");
-         return {linesOf([&](auto& e) { Access::Lock(e, dir + "/local"); }),
+         return produced(linesOf([&](auto& e) { Access::Lock(e, dir + "/local"); }),
                  {"Konnte Datei " + dir + "/local/mrvbase.dll nicht sperren (benutzt von mrvmenu.exe, Prozess "
-                  + std::to_string(menu.pid()) + ")"}};
+                  + std::to_string(menu.pid()) + ")"});
      }},
     {"lock of a file another user's program holds, seen without privileges",
      [](const std::string& dir) -> Outcome {
@@ -132,31 +149,30 @@ const std::vector<Fault> kFaults{
          const auto lines = testsupport::runAsNobody(
              [&] { return joined(linesOf([&](auto& e) { Access::Lock(e, dir + "/local"); })); });
          if (!lines)
-             return {{}, {}, "needs root to probe as another user"};
-         return {split(*lines),
-                 {"Konnte Datei " + dir + "/local/mrvbase.dll nicht sperren (benutzt von einem anderen Programm)"},
-                 {},
-                 false};
+             return skipped("needs root to probe as another user");
+         return produced(split(*lines),
+                         {"Konnte Datei " + dir + "/local/mrvbase.dll nicht sperren (benutzt von einem anderen Programm)"},
+                         false);
      }},
     {"rename of a mount point",
      [](const std::string& dir) -> Outcome {
          testsupport::TmpfsMount disk(dir + "/local", "size=64k");
          if (!disk.mounted())
-             return {{}, {}, disk.error()};
+             return skipped(disk.error());
          std::string aside;
          auto lines = linesOf([&](auto& e) { Access::Rename(e, dir + "/local", aside); });
-         return {lines, {"Konnte Ordner " + dir + "/local nicht in " + aside + " umbenennen. (belegt)"}};
+         return produced(lines, {"Konnte Ordner " + dir + "/local nicht in " + aside + " umbenennen. (belegt)"});
      }},
     {"rename on a read-only file system",
      [](const std::string& dir) -> Outcome {
          makeDirs(dir + "/real/local");
          testsupport::ReadOnlyBindMount ro(dir + "/real", dir + "/ro");
          if (!ro.mounted())
-             return {{}, {}, ro.error()};
+             return skipped(ro.error());
          std::string aside;
          auto lines = linesOf([&](auto& e) { Access::Rename(e, dir + "/ro/local", aside); });
-         return {lines,
-                 {"Konnte Ordner " + dir + "/ro/local nicht in " + aside + " umbenennen. (Dateisystem schreibgeschützt)"}};
+         return produced(lines,
+                 {"Konnte Ordner " + dir + "/ro/local nicht in " + aside + " umbenennen. (Dateisystem schreibgeschützt)"});
      }},
     {"rename to a name that grows too long",
      [](const std::string& dir) -> Outcome {
@@ -165,7 +181,7 @@ const std::vector<Fault> kFaults{
          makeDirs(local);
          std::string aside;
          auto lines = linesOf([&](auto& e) { Access::Rename(e, local, aside); });
-         return {lines, {"Konnte Ordner " + local + " nicht in " + aside + " umbenennen. (Name zu lang)"}};
+         return produced(lines, {"Konnte Ordner " + local + " nicht in " + aside + " umbenennen. (Name zu lang)"});
      }},
 };
 
@@ -188,9 +204,10 @@ TEST_P(FaultReasons, TheLineEndsWithTheReason)
         GTEST_SKIP() << o.skip;
 
     EXPECT_EQ(o.lines, o.expected);
-    if (o.loggedHere)
+    if (o.loggedHere) {
         for (const auto& line : o.expected)
             EXPECT_TRUE(log.contains(line)) << line << "\nlog:\n" << log.added();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultReasons, ::testing::ValuesIn(kFaults), [](const auto& info) {
