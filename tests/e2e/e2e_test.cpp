@@ -8,6 +8,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,8 +78,9 @@ std::string describe(const std::optional<int>& status)
 // <tmp>/client/mrvwin.ini
 // Both menu programs are scripts that append "<copy> <folder> <time ns>"
 // to <tmp>/menu-started.
+// Public: the case tables below arrange their faults on it.
 class EndToEnd : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         root = tmp / "server";
@@ -462,3 +464,180 @@ TEST_F(EndToEnd, ASecondInstanceOfAnotherUserIsRefused)
     expectCleanExit(*first);
     EXPECT_EQ(copySnapshot(local), snapshot(server));
 }
+
+// ------------------------------------------------------------ exit statuses
+
+// What a script sees of an unattended run: the exit status, and what the
+// user was shown before the window went.
+struct ExitCase {
+    const char* name;
+    std::function<void(EndToEnd&)> arrange;
+    std::vector<std::string> args;
+    int status;
+    std::string dialog; // the one dialog recorded (its start)
+    std::string logged; // a line the log must hold
+};
+void PrintTo(const ExitCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EndToEndExit : public EndToEnd, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(EndToEndExit, TheExitStatusSaysHowTheRunEnded)
+{
+    const ExitCase& c = GetParam();
+    c.arrange(*this);
+    std::string dialog = c.dialog, logged = c.logged;
+    for (std::string* s : {&dialog, &logged})
+        for (std::size_t at; (at = s->find("%L")) != std::string::npos;)
+            s->replace(at, 2, local);
+    for (std::string* s : {&dialog, &logged})
+        for (std::size_t at; (at = s->find("%C")) != std::string::npos;)
+            s->replace(at, 2, clientIni);
+
+    auto tool = start(c.args);
+
+    expectExit(*tool, c.status);
+    const auto dialogs = lines(text(dialogLog));
+    ASSERT_EQ(dialogs.size(), 1u) << text(dialogLog);
+    EXPECT_TRUE(dialogs[0].starts_with(dialog)) << dialogs[0] << "\nexpected:\n" << dialog;
+    EXPECT_TRUE(contains(text(logFile), logged)) << text(logFile);
+    EXPECT_TRUE(contains(text(logFile), "Programmende mit Status " + std::to_string(c.status)));
+    EXPECT_FALSE(exists(marker)) << "the menu program ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndToEndExit,
+    ::testing::Values(
+        ExitCase{"UpdateRefused",
+                 [](EndToEnd& t) {
+                     // No local installation recorded.
+                     writeFile(t.clientIni, "[dir]\r\nmrvroot=" + t.root + "\r\n");
+                 },
+                 {"-autoupdate"}, 2, "CLIEINST 1012 kind 0", "Die lokale Installation kann von hier aus nicht"},
+        ExitCase{"ConfigurationInUtf16",
+                 [](EndToEnd& t) { writeFile(t.clientIni, std::string("\xFF\xFE[\0d\0i\0r\0]\0", 12)); },
+                 {"/autoupdate"}, 4, "CLIEINST 1012 kind 0",
+                 "Die Client-Konfiguration %C kann nicht gelesen werden: UTF-16-Text wird nicht unterstützt"},
+        ExitCase{"MenuProgramNotExecutable",
+                 [](EndToEnd& t) { ::chmod((t.server + "/mrvmenu.exe").c_str(), 0644); },
+                 {"-AUTOUPDATE"}, 5,
+                 "Fehler: Das Hauptmenü (mrvmenu.exe) konnte nicht gestartet werden:  Programmstart "
+                 "'%L/mrvmenu.exe': nicht ausführbar",
+                 "Lokale Installation wurde aktualisiert"},
+        ExitCase{"MenuProgramOnlyInOtherCase",
+                 [](EndToEnd& t) {
+                     ::rename((t.server + "/mrvmenu.exe").c_str(), (t.server + "/MRVMENU.EXE").c_str());
+                 },
+                 {"\\autoupdate"}, 5,
+                 "Fehler: Das Hauptmenü (mrvmenu.exe) konnte nicht gestartet werden:  Programmstart "
+                 "'%L/mrvmenu.exe': nicht gefunden (im Ordner liegt MRVMENU.EXE",
+                 "Lokale Installation wurde aktualisiert"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A second instance for the same configuration is refused with its own
+// status; the first goes on. A check for scripts is no instance: it runs
+// beside the open window.
+TEST_F(EndToEnd, SecondInstanceIsRefusedWithItsOwnStatusAndTheCheckStillRuns)
+{
+    auto first = start({});
+    ASSERT_TRUE(started()) << text(output);
+
+    auto second = start({"/autoupdate"});
+    expectExit(*second, 3);
+    EXPECT_EQ(lines(text(dialogLog)),
+              std::vector<std::string>{"Fehler: Das Programm VELQCUPD läuft bereits für die Konfiguration "
+                                       + clientIni + "."});
+
+    auto check = start({"-check"});
+    expectExit(*check, 1);
+
+    first->signal(SIGTERM);
+    expectCleanExit(*first);
+    EXPECT_FALSE(exists(marker));
+}
+
+// ------------------------------------------------------------ -check
+
+struct CheckCase {
+    const char* name;
+    std::function<void(EndToEnd&)> arrange;
+    std::string switchText;
+    int status;
+    std::string said; // on standard output or standard error
+};
+void PrintTo(const CheckCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EndToEndCheck : public EndToEnd, public ::testing::WithParamInterface<CheckCase> {};
+
+// Run where no window can be shown (no display, a platform that needs
+// one): the check must not try.
+TEST_P(EndToEndCheck, AnswersWithTheExitStatusWithoutAWindow)
+{
+    const CheckCase& c = GetParam();
+    c.arrange(*this);
+    std::string said = c.said;
+    if (const auto at = said.find("%C"); at != std::string::npos)
+        said.replace(at, 2, clientIni);
+    // Names only: reading a FIFO would wait for a writer.
+    const auto localBefore = names(local);
+    const std::string configBefore = readFile(clientIni);
+
+    e2e::ToolProcess tool(program, {c.switchText},
+                          {{"MRVWIN", c.name == std::string("MrvwinNotSet") ? "" : clientIni},
+                           {"VELQCUPD_LOG", logFile},
+                           {"VELQCUPD_DIALOG_LOG", dialogLog},
+                           {"QT_QPA_PLATFORM", "xcb"},
+                           {"DISPLAY", ""},
+                           {"WAYLAND_DISPLAY", ""},
+                           {"XDG_RUNTIME_DIR", runtimeDir}},
+                          server, output);
+
+    expectExit(tool, c.status);
+    EXPECT_TRUE(contains(text(output), said)) << text(output);
+    EXPECT_TRUE(contains(text(logFile), said)) << text(logFile);
+    EXPECT_FALSE(exists(dialogLog)) << text(dialogLog);
+    EXPECT_EQ(names(local), localBefore);
+    EXPECT_EQ(readFile(clientIni), configBefore);
+}
+
+namespace {
+// A real unattended update first: the local folder becomes a complete copy,
+// which is what a check compares against.
+void updatedOnce(EndToEnd& t)
+{
+    auto tool = t.start({"-autoupdate"});
+    t.expectCleanExit(*tool);
+    ASSERT_EQ(copySnapshot(t.local), snapshot(t.server));
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndToEndCheck,
+    ::testing::Values(
+        CheckCase{"UpdateNeeded", [](EndToEnd&) {}, "-check", 1,
+                  "Eine Aktualisierung der lokalen Installation ist notwendig."},
+        CheckCase{"NoUpdateNeeded", [](EndToEnd& t) { updatedOnce(t); }, "/CHECK", 0,
+                  "Eine Aktualisierung der lokalen Installation ist nicht notwendig."},
+        CheckCase{"ConfigurationInUtf16",
+                  [](EndToEnd& t) { writeFile(t.clientIni, std::string("\xFF\xFE[\0d\0i\0r\0]\0", 12)); },
+                  "\\Check", 4, "Die Client-Konfiguration %C kann nicht gelesen werden: UTF-16-Text wird nicht unterstützt"},
+        CheckCase{"MrvwinNotSet", [](EndToEnd&) {}, "-check", 4,
+                  "Die Umgebungsvariable MRVWIN ist nicht gesetzt"},
+        CheckCase{"ServerMenuProgramUnreadable",
+                  [](EndToEnd& t) {
+                      updatedOnce(t);
+                      // Same time as the local copy's, so it must be read; a
+                      // FIFO cannot be.
+                      ::unlink((t.server + "/mrvmenu.exe").c_str());
+                      ASSERT_EQ(::mkfifo((t.server + "/mrvmenu.exe").c_str(), 0644), 0);
+                      struct stat st {};
+                      ASSERT_EQ(::stat((t.local + "/mrvmenu.exe").c_str(), &st), 0);
+                      setMTime(t.server + "/mrvmenu.exe", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+                  },
+                  "-check", 6, "Die Prüfung auf Aktualisierung ist fehlgeschlagen: Datei lesen"}),
+    [](const auto& info) { return std::string(info.param.name); });
