@@ -92,7 +92,7 @@ void TClientInstFrm::HandleownMessageStart()
                     break;
             }
             const std::string after = "Warten beendet nach " + std::to_string(secondsWaited()) + " Sekunden: ";
-            if (closing_)
+            if (closeRequested_)
                 ZTAInfo().WriteTextWithStamp(after + "das Fenster wurde geschlossen");
             else if (!running)
                 ZTAInfo().WriteTextWithStamp(after + "das Hauptmenü wurde beendet");

@@ -394,20 +394,20 @@ TEST_F(ActionsTest, CheckThatFailsShowsWhyInAnErrorDialog)
 {
     setUp(local);
     DialogHook::ClearShown();
-    // The local menu program is no file that can be read, and its time
-    // matches the server's, so the check must read it.
-    ::unlink((local + "/mrvmenu.exe").c_str());
-    ASSERT_EQ(::mkfifo((local + "/mrvmenu.exe").c_str(), 0644), 0);
+    // The server's menu program is no file that can be read, and its time
+    // matches the local copy's, so the check must read it.
+    ::unlink((server + "/mrvmenu.exe").c_str());
+    ASSERT_EQ(::mkfifo((server + "/mrvmenu.exe").c_str(), 0644), 0);
     struct stat st {};
-    ASSERT_EQ(::stat((server + "/mrvmenu.exe").c_str(), &st), 0);
-    setMTime(local + "/mrvmenu.exe", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    ASSERT_EQ(::stat((local + "/mrvmenu.exe").c_str(), &st), 0);
+    setMTime(server + "/mrvmenu.exe", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 
     click("btnPruefen");
 
     EXPECT_TRUE(DialogHook::Shown().empty());
     EXPECT_EQ(DialogHook::Exceptions(),
               std::vector<std::string>{"Die Aktion \"Auf Aktualisierung prüfen\" ist fehlgeschlagen:\r\nDatei lesen '"
-                                       + local + "/mrvmenu.exe': keine gewöhnliche Datei"});
+                                       + server + "/mrvmenu.exe': keine gewöhnliche Datei"});
     EXPECT_NE(logText().find("TClientInstFrm.btnPruefenClick"), std::string::npos);
     EXPECT_FALSE(ZTAProgramm().Working());
 }
