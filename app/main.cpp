@@ -20,8 +20,9 @@ namespace {
 
 // SIGTERM (a session ending, a service manager, kill) and SIGINT close the
 // window the ordinary way instead of killing the process, so the close
-// handler runs and the program ends with its usual exit status. An action in progress is let
-// finish first: killing it could leave the local folder half swapped.
+// handler runs and the program ends with its usual exit status. An action
+// in progress is let finish first: killing it could leave the local folder
+// half swapped.
 class CloseOnTermination {
 public:
     explicit CloseOnTermination(std::function<QWidget*()> window) : window_(std::move(window))
