@@ -1,6 +1,11 @@
 #include "engine/clientUpdate.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <cerrno>
 #include <cstdio>
 
@@ -215,35 +220,167 @@ void TNLQ_ClientUpdate::AppendError(const std::string& line, const std::string& 
 
 bool TNLQ_ClientUpdate::AllFilesInFolderCopy(const std::string& source, const std::string& target)
 {
+    return CopyFolderFiles(source, target, {});
+}
+
+namespace {
+
+struct CopyOutcome {
+    platform::Status status;
+    platform::CopyNotes notes;
+};
+
+// Copies one file into target. A file that the old copy holds unchanged
+// (same name, size and time to the nanosecond) is not read from the source
+// again: it gets a second name in the new folder (a hard link: same
+// content, mode and time), or a local copy where links are not possible.
+// The old copy stays complete either way, so an undo is unaffected.
+CopyOutcome copyOne(const std::string& file, const std::string& target,
+                    const std::map<std::string, platform::FolderEntry>& unchanged, const std::string& reuseFrom)
+{
+    CopyOutcome o;
+    const std::string name = platform::extractFileName(file);
+    const std::string to = platform::joinPath(target, name);
+    if (const auto old = unchanged.find(name); old != unchanged.end()) {
+        const auto now = platform::fileInfo(file);
+        if (now && now->kind == platform::EntryKind::File && now->size == old->second.size
+            && now->mtimeNs == old->second.mtimeNs) {
+            const std::string from = platform::joinPath(reuseFrom, name);
+            o.status = platform::linkFile(from, to);
+            if (o.status || o.status.kind() == platform::ErrorKind::Exists)
+                return o;
+            o.notes = {};
+            o.status = platform::copyFileNoOverwrite(from, to, o.notes);
+            if (o.status || o.status.kind() == platform::ErrorKind::Exists)
+                return o;
+            o.notes = {};
+        }
+    }
+    o.status = platform::copyFileNoOverwrite(file, to, o.notes);
+    return o;
+}
+
+// Files at once when the source is a share: each file costs round trips
+// there, and those overlap. On a local disk one at a time is as fast.
+constexpr std::size_t kShareWorkers = 8;
+
+// Runs copy(i) for every index on a few threads and hands the outcomes to
+// report(i, outcome) on the calling thread, strictly in index order, as
+// soon as each is there. At most one outcome per file is kept, and no file
+// data: memory does not grow with the files' sizes.
+template <class Copy, class Report>
+void copyInOrder(std::size_t n, std::size_t workers, Copy&& copy, Report&& report)
+{
+    if (workers <= 1 || n <= 1) {
+        for (std::size_t i = 0; i < n; ++i)
+            report(i, copy(i));
+        return;
+    }
+    std::vector<std::optional<CopyOutcome>> done(n);
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t next = 0;
+    bool stop = false;
+    std::vector<std::thread> threads;
+    // Whatever way the loop below is left (a progress handler may throw),
+    // no worker starts another file, and each finishes the one it has: a
+    // file is never left half-written.
+    struct Join {
+        std::vector<std::thread>& t;
+        std::mutex& m;
+        bool& stop;
+        ~Join()
+        {
+            {
+                std::lock_guard<std::mutex> l(m);
+                stop = true;
+            }
+            for (auto& th : t)
+                th.join();
+        }
+    } join{threads, m, stop};
+    for (std::size_t w = 0; w < std::min(workers, n); ++w) {
+        threads.emplace_back([&] {
+            for (;;) {
+                std::size_t i;
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    if (stop || next >= n)
+                        return;
+                    i = next++;
+                }
+                CopyOutcome o = copy(i);
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    done[i] = std::move(o);
+                }
+                cv.notify_all();
+            }
+        });
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        CopyOutcome o;
+        {
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return done[i].has_value(); });
+            o = std::move(*done[i]);
+            done[i].reset();
+        }
+        report(i, std::move(o));
+    }
+}
+
+} // namespace
+
+bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& source, const std::string& target,
+                                        const std::string& reuseFrom)
+{
     bool result = false;
     const bool completed = ZTAGuarded(kCtxCopy, [&] {
         const std::vector<std::string> files = enumerate(source);
+        // Only what this tool copied itself and what is still as it copied
+        // it (its record says so) may stand in for the server's file.
+        std::map<std::string, platform::FolderEntry> unchanged;
+        if (!reuseFrom.empty()) {
+            const auto record = localcopy::ReadRecord(reuseFrom);
+            auto old = platform::listEntries(reuseFrom);
+            if (record && old) {
+                std::map<std::string, const localcopy::RecordEntry*> recorded;
+                for (const auto& f : record->files)
+                    recorded.emplace(f.name, &f);
+                for (auto& e : *old) {
+                    const auto r = recorded.find(e.name);
+                    if (e.kind == platform::EntryKind::File && r != recorded.end() && r->second->size == e.size
+                        && r->second->mtimeNs == e.mtimeNs)
+                        unchanged.emplace(e.name, std::move(e));
+                }
+            }
+        }
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "Kopieren");
         result = true;
         NotKeptTally notKept;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const std::string& file = files[i];
-            try {
-                const std::string name = platform::extractFileName(file);
-                platform::CopyNotes notes;
-                const platform::Status copied =
-                    platform::copyFileNoOverwrite(file, platform::joinPath(target, name), notes);
-                if (copied.kind() == platform::ErrorKind::Changed) {
-                    AppendError("Konnte Datei " + file + " nicht kopieren", copied.germanReason());
+        const std::size_t workers = platform::isRemoteFolder(source) ? kShareWorkers : 1;
+        copyInOrder(
+            files.size(), workers, [&](std::size_t i) { return copyOne(files[i], target, unchanged, reuseFrom); },
+            [&](std::size_t i, CopyOutcome o) {
+                const std::string& file = files[i];
+                try {
+                    if (o.status.kind() == platform::ErrorKind::Changed) {
+                        AppendError("Konnte Datei " + file + " nicht kopieren", o.status.germanReason());
+                        result = false;
+                        return;
+                    }
+                    platform::throwIfFailed(o.status);
+                    notKept.add(o.notes);
+                    platform::reachedPhase(i == 0 ? "kopieren-anfang" : "kopieren");
+                    if (OnProgressSetPos)
+                        OnProgressSetPos(static_cast<int>(i), platform::extractFileName(file));
+                } catch (...) {
+                    AppendError("Konnte Datei " + file + " nicht kopieren", reasonOf(std::current_exception(), file));
                     result = false;
-                    continue;
                 }
-                platform::throwIfFailed(copied);
-                notKept.add(notes);
-                platform::reachedPhase(i == 0 ? "kopieren-anfang" : "kopieren");
-                if (OnProgressSetPos)
-                    OnProgressSetPos(static_cast<int>(i), name);
-            } catch (...) {
-                AppendError("Konnte Datei " + file + " nicht kopieren", reasonOf(std::current_exception(), file));
-                result = false;
-            }
-        }
+            });
         notKept.log(target);
     });
     return completed && result;
@@ -487,7 +624,7 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
             // where the old copy waits, for the recovery after a crash.
             result = localcopy::WriteUnfinished(local, aside).ok();
             if (result)
-                result = AllFilesInFolderCopy(APfade.Key, local);
+                result = CopyFolderFiles(APfade.Key, local, aside);
             if (result) {
                 platform::reachedPhase("kopieren-ende");
                 result = SealCopy(APfade.Key, local);

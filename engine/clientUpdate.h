@@ -53,6 +53,9 @@ public:
 
 private:
     bool AllFilesInFolderCopy(const std::string& source, const std::string& target);
+    // The same, taking files that reuseFrom (the old copy) holds unchanged
+    // from there instead of from source.
+    bool CopyFolderFiles(const std::string& source, const std::string& target, const std::string& reuseFrom);
     // withSubfolders: subfolders go too (removal); otherwise they stay and
     // the folder with them.
     bool AllFilesInFolderDelete(const std::string& folder, bool withSubfolders = false);

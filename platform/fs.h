@@ -110,6 +110,16 @@ Result<std::vector<FolderEntry>> listEntries(const std::string& folder);
 // for an immutable or append-only entry and where its folder may not be
 // changed. A missing entry passes.
 Status checkDeletable(const std::string& path);
+// Size and last-write time of a file (links followed).
+Result<FolderEntry> fileInfo(const std::string& path);
+// A second name for an existing file (a hard link): same content, mode and
+// time at no cost. Fails when link exists, and where the file system has no
+// hard links (then ErrorKind::Other with the system's reason).
+Status linkFile(const std::string& existing, const std::string& link);
+// Whether folder lies on a network or user-space file system (a share),
+// where each file costs round trips and several files at once pay off.
+bool isRemoteFolder(const std::string& folder);
+
 // Writes everything of the file system that holds folder to the disk.
 Status syncFileSystemOf(const std::string& folder);
 

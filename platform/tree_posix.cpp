@@ -9,6 +9,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "platform/fd_p.h"
@@ -130,6 +131,45 @@ Status checkDeletable(const std::string& path)
     if (!parent.empty() && ::access(parent.c_str(), W_OK | X_OK) != 0)
         return Status::fromErrno(errno, "Löschen", path);
     return {};
+}
+
+Result<FolderEntry> fileInfo(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return Status::fromErrno(errno, "Datei untersuchen", path);
+    FolderEntry fe;
+    fe.name = extractFileName(path);
+    fe.kind = S_ISREG(st.st_mode) ? EntryKind::File : S_ISDIR(st.st_mode) ? EntryKind::Folder : EntryKind::Other;
+    fe.size = static_cast<std::uint64_t>(st.st_size);
+    fe.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return fe;
+}
+
+Status linkFile(const std::string& existing, const std::string& link)
+{
+    if (::link(existing.c_str(), link.c_str()) != 0)
+        return Status::fromErrno(errno, "Verknüpfen nach '" + link + "'", existing);
+    return {};
+}
+
+bool isRemoteFolder(const std::string& folder)
+{
+    struct statfs fs;
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:     // NFS
+    case 0x517BUL:     // SMB
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x65735546UL: // FUSE (sshfs and the like)
+    case 0x564C0000UL: // NCP
+    case 0x00C36400UL: // Ceph
+        return true;
+    default:
+        return false;
+    }
 }
 
 Status syncFileSystemOf(const std::string& folder)

@@ -19,6 +19,11 @@ public:
     {
         return e.AllFilesInFolderCopy(source, target);
     }
+    static bool CopyReusing(TNLQ_ClientUpdate& e, const std::string& source, const std::string& target,
+                            const std::string& old)
+    {
+        return e.CopyFolderFiles(source, target, old);
+    }
     static bool Delete(TNLQ_ClientUpdate& e, const std::string& folder)
     {
         return e.AllFilesInFolderDelete(folder);

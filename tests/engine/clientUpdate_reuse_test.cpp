@@ -1,0 +1,157 @@
+// An update takes the files that did not change from the old copy instead of
+// reading them from the server again, and copies the others on several
+// threads when the server folder is a share. The result must be the same as
+// a full copy, and the old copy must stay complete until the new one is.
+#include "tests/engine/enginetest.h"
+
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/localCopy.h"
+#include "platform/fs.h"
+
+using testsupport::exists;
+using testsupport::names;
+using testsupport::snapshot;
+using testsupport::writeFile;
+
+namespace {
+
+ino_t inodeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+class ReuseTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        server = makeFolder("server", {{"same.dll", "unchanged"},
+                                       {"inhalt.dll", "content A"},
+                                       {"zeit.dll", "only the time"},
+                                       {"groesse.dll", "short"},
+                                       {"weg.dll", "goes away"},
+                                       {"mrvmenu.exe", "menu"}});
+        for (const char* f : {"same.dll", "inhalt.dll", "zeit.dll", "groesse.dll", "weg.dll", "mrvmenu.exe"})
+            testsupport::setMTime(server + "/" + f, 1600000000, 123456789);
+        local = path("local");
+        ASSERT_TRUE(engine.UpdateFolders(TPair{server, local})) << ::testing::PrintToString(engine.Fehler());
+    }
+
+    // The server's files change in every way that matters, once.
+    void changeServer()
+    {
+        writeFile(server + "/inhalt.dll", "content B"); // same size, new time
+        testsupport::setMTime(server + "/zeit.dll", 1600000100, 0);
+        writeFile(server + "/groesse.dll", "longer!");
+        testsupport::setMTime(server + "/groesse.dll", 1600000000, 123456789); // same time
+        writeFile(server + "/neu.dll", "new file");
+        std::filesystem::remove(server + "/weg.dll");
+    }
+
+    std::string server, local;
+};
+
+} // namespace
+
+TEST_F(ReuseTest, OnlyChangedFilesComeFromTheServerDirectlyOrThroughAShare)
+{
+    // A share's attribute cache would show the files as they were at the
+    // first look: the share is mounted after the change, as a client sees
+    // a server that changed since its last update.
+    for (const bool throughShare : {false, true}) {
+        const char* what = throughShare ? "a share (files copied at once)" : "the folder itself";
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all(local);
+        TNLQ_ClientUpdate first;
+        ASSERT_TRUE(first.UpdateFolders(TPair{server, local}));
+        const std::string serverBefore = testsupport::readFile(server + "/inhalt.dll");
+        std::map<std::string, ino_t> before;
+        for (const auto& n : names(local))
+            before[n] = inodeOf(local + "/" + n);
+        changeServer();
+        std::unique_ptr<testsupport::FuseMount> share;
+        std::string source = server;
+        if (throughShare) {
+            share = testsupport::FuseMount::withoutAttributes(server, path("share"));
+            if (!share->mounted()) {
+                std::cout << "[ SKIPPED  ] through a share: " << share->error() << "\n";
+                continue;
+            }
+            source = share->path();
+        }
+        TNLQ_ClientUpdate e;
+
+        EXPECT_TRUE(e.UpdateFolders(TPair{source, local})) << ::testing::PrintToString(e.Fehler());
+
+        EXPECT_EQ(filesOnly(local), filesOnly(server));
+        EXPECT_EQ(inodeOf(local + "/same.dll"), before["same.dll"]) << "an unchanged file was read again";
+        EXPECT_EQ(inodeOf(local + "/mrvmenu.exe"), before["mrvmenu.exe"]);
+        for (const char* changed : {"inhalt.dll", "zeit.dll", "groesse.dll"})
+            EXPECT_NE(inodeOf(local + "/" + changed), before[changed]) << changed << " was taken from the old copy";
+        EXPECT_FALSE(exists(local + "/weg.dll"));
+        EXPECT_EQ(localcopy::CheckComplete(local), "");
+        EXPECT_EQ(names(tmp.path()).size(), throughShare ? 3u : 2u) << "an aside folder was left";
+        share.reset();
+
+        // Put the server back for the next source.
+        writeFile(server + "/inhalt.dll", serverBefore);
+        writeFile(server + "/groesse.dll", "short");
+        writeFile(server + "/weg.dll", "goes away");
+        std::filesystem::remove(server + "/neu.dll");
+        for (const char* f : {"same.dll", "inhalt.dll", "zeit.dll", "groesse.dll", "weg.dll", "mrvmenu.exe"})
+            testsupport::setMTime(server + "/" + f, 1600000000, 123456789);
+    }
+}
+
+// One server file that cannot be read while the others are linked or copied
+// (on several threads through a share): the update is undone, and the old
+// copy, whose files were linked into the new one, comes back byte for byte.
+TEST_F(ReuseTest, AFailedFileUndoesTheUpdateAndTheOldCopyStaysIntact)
+{
+    ASSERT_EQ(::symlink("/proc/self/mem", (server + "/kaputt.bin").c_str()), 0);
+    changeServer();
+    auto share = testsupport::FuseMount::withoutAttributes(server, path("share"));
+    std::vector<std::string> sources{server};
+    if (share->mounted())
+        sources.push_back(share->path());
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        const auto before = snapshot(local);
+        TNLQ_ClientUpdate e;
+
+        EXPECT_FALSE(e.UpdateFolders(TPair{source, local}));
+
+        ASSERT_EQ(e.Fehler().size(), 1u) << ::testing::PrintToString(e.Fehler());
+        EXPECT_EQ(e.Fehler()[0].rfind("Konnte Datei " + source + "/kaputt.bin nicht kopieren (", 0), 0u) << e.Fehler()[0];
+        EXPECT_EQ(snapshot(local), before);
+        EXPECT_EQ(names(tmp.path()).size(), share->mounted() ? 3u : 2u) << "an aside folder was left";
+    }
+}
+
+// Where the local disk has no hard links (FAT), unchanged files are copied
+// from the old copy instead. (The copy step alone: the FAT driver at hand
+// loses the entries of a folder that was renamed.)
+TEST_F(ReuseTest, WithoutHardLinksUnchangedFilesAreCopiedFromTheOldCopy)
+{
+    auto fat = testsupport::FuseMount::fat(path("fat.img"), path("fat"), 16);
+    if (!fat->mounted())
+        GTEST_SKIP() << fat->error();
+    const std::string old = fat->path() + "/alt", fresh = fat->path() + "/neu";
+    testsupport::makeDirs(old);
+    testsupport::makeDirs(fresh);
+    ASSERT_TRUE(Access::Copy(engine, server, old));
+    ASSERT_TRUE(localcopy::WriteRecord(old, server).ok());
+    ASSERT_FALSE(platform::linkFile(old + "/same.dll", fat->path() + "/probe").ok()) << "FAT has hard links?";
+    const auto oldBefore = snapshot(old);
+    changeServer();
+
+    EXPECT_TRUE(Access::CopyReusing(engine, server, fresh, old)) << ::testing::PrintToString(engine.Fehler());
+
+    EXPECT_EQ(names(fresh), names(server));
+    for (const auto& n : names(server))
+        EXPECT_EQ(testsupport::readFile(fresh + "/" + n), testsupport::readFile(server + "/" + n)) << n;
+    EXPECT_EQ(snapshot(old), oldBefore);
+}
