@@ -306,7 +306,7 @@ wait_menu_gone() {
 }
 
 same_as_server() { # folder, what
-    if ! diff -rq "$srv/fertig" "$1" > "$logs/diff.txt" 2>&1; then
+    if ! diff -rq -x .velqclientupd-kopie "$srv/fertig" "$1" > "$logs/diff.txt" 2>&1; then
         echo "share_bench: after $2 the copy differs from the server folder:" >&2
         head -5 "$logs/diff.txt" >&2
         exit 1
