@@ -26,6 +26,9 @@ namespace platform {
 
 namespace {
 
+// Files from this size on start their writeback as soon as they are copied.
+constexpr off_t kEarlyWritebackBytes = 1 << 20;
+
 constexpr size_t kBufferSize = 256 * 1024;
 constexpr size_t kKernelChunk = size_t{1} << 30;
 
@@ -334,8 +337,9 @@ Status copyOnce(const std::string& source, const std::string& target, CopyNotes&
         result = carryAttributes(in.get(), out.get(), before, target, notes);
     // Start writing the data to the disk now, without waiting: the copy is
     // flushed as a whole before its record is written, and by then most of
-    // it is on the disk already.
-    if (result.ok())
+    // it is on the disk already. Small files are left to that one flush,
+    // which writes them together.
+    if (result.ok() && before.st_size >= kEarlyWritebackBytes)
         (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 
     // close() reports delayed write errors on some file systems (NFS).
