@@ -159,7 +159,9 @@ void TClientInstFrm::RecoverInterruptedUpdate()
     ZTAGuarded("TClientInstFrm.RecoverInterruptedUpdate", [&] {
         std::string S, L;
         PfadeAusWinIniLaden(S, L);
-        if (NoLocalInstallation({S, L}))
+        // A configured local path that names the server folder (or holds
+        // it) is no local installation: its neighbours are not the tool's.
+        if (NoLocalInstallation({S, L}) || !RefuseAsLocalFolder(S, L, true).empty())
             return;
         TNLQ_ClientUpdate engine;
         if (const std::string report = engine.RecoverInterrupted(L); !report.empty())

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "tests/support/messagetext.h"
+#include "engine/localCopy.h"
 #include "tests/window/windowfixture.h"
 #include "framework/ztaprogramm.h"
 
@@ -669,4 +670,23 @@ TEST_F(ActionsTest, RemovalRefusesAFolderThatIsNoLocalInstallation)
     EXPECT_NE(lastShown().Args.at(0).find("ist keine lokale Installation"), std::string::npos) << lastShown().Args.at(0);
     EXPECT_EQ(snapshot(home), before);
     EXPECT_EQ(config(), conf);
+}
+
+// The recovery at start works only on a local installation: with the server
+// folder configured as the local path (in another spelling), a folder beside
+// it that looks like an aside folder of the tool stays untouched.
+TEST_F(ActionsTest, RecoveryAtStartLeavesTheServerFoldersNeighboursAlone)
+{
+    const std::string lookalike = server + "123456789";
+    makeDirs(lookalike);
+    writeFile(lookalike + "/mrvmenu.exe", "backup");
+    writeFile(lookalike + "/" + localcopy::kRecordName, "velqclientupd lokale Kopie 1\nende\n");
+    writeConfig(replaceAll(original, "fertig=" + server + "\r\n", "fertig=" + root + "//fertig\r\n") +
+                "\r\n[clientinstall]\r\nStandard_fertig=" + server + "\r\n");
+    const auto before = snapshot(lookalike);
+    form.reset();
+
+    window();
+
+    EXPECT_EQ(snapshot(lookalike), before);
 }
