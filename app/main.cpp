@@ -1,6 +1,6 @@
 // velqclientupd: keeps a local copy of the server's program folder.
 #include <QApplication>
-#include <QSocketNotifier>
+#include <QMetaObject>
 #include <QTimer>
 #include <cstdio>
 #include <functional>
@@ -18,30 +18,23 @@
 
 namespace {
 
-// SIGTERM (a session ending, a service manager, kill) and SIGINT close the
-// window the ordinary way instead of killing the process, so the close
-// handler runs and the program ends with its usual exit status. An action
-// in progress is let finish first: killing it could leave the local folder
-// half swapped.
+// A request to end (SIGTERM from a session ending or a service manager,
+// SIGINT; Ctrl+C or the console closing on Windows) closes the window the
+// ordinary way instead of killing the process, so the close handler runs and
+// the program ends with its usual exit status. An action in progress is let
+// finish first: killing it could leave the local folder half swapped.
 class CloseOnTermination {
 public:
     explicit CloseOnTermination(std::function<QWidget*()> window) : window_(std::move(window))
     {
-        const int fd = platform::watchCloseRequests();
-        if (fd < 0)
-            return;
-        notifier_ = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
-        QObject::connect(notifier_.get(), &QSocketNotifier::activated, notifier_.get(), [this, fd] {
-            platform::drainCloseRequests(fd);
-            closeWhenIdle();
+        // The request comes on a thread of the platform layer; the window is
+        // closed on the GUI thread.
+        platform::watchCloseRequests([this] {
+            QMetaObject::invokeMethod(&context_, [this] { closeWhenIdle(); }, Qt::QueuedConnection);
         });
     }
 
-    ~CloseOnTermination()
-    {
-        notifier_.reset();
-        platform::stopWatchingCloseRequests();
-    }
+    ~CloseOnTermination() { platform::stopWatchingCloseRequests(); }
 
     CloseOnTermination(const CloseOnTermination&) = delete;
     CloseOnTermination& operator=(const CloseOnTermination&) = delete;
@@ -55,7 +48,7 @@ private:
         if (ZTAProgramm().Working()) {
             if (!retryPending_) {
                 retryPending_ = true;
-                QTimer::singleShot(200, notifier_.get(), [this] {
+                QTimer::singleShot(200, &context_, [this] {
                     retryPending_ = false;
                     closeWhenIdle();
                 });
@@ -66,7 +59,7 @@ private:
     }
 
     std::function<QWidget*()> window_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    QObject context_;
     bool retryPending_ = false;
 };
 

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <cerrno>
 #include <cstdio>
 
 #include "engine/localCopy.h"

@@ -21,14 +21,7 @@ std::string defaultPath()
 {
     if (auto v = platform::getEnv("VELQCUPD_LOG"); v && !v->empty())
         return *v;
-    std::string base;
-    if (auto v = platform::getEnv("XDG_STATE_HOME"); v && !v->empty())
-        base = *v;
-    else if (auto h = platform::getEnv("HOME"); h && !h->empty())
-        base = platform::joinPath(*h, ".local/state");
-    else
-        base = "/tmp";
-    return platform::joinPath(platform::joinPath(base, "velqclientupd"), "velqclientupd.log");
+    return platform::joinPath(platform::joinPath(platform::userStateFolder(), "velqclientupd"), "velqclientupd.log");
 }
 
 std::string stamp()

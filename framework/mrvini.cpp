@@ -1,6 +1,5 @@
 #include "framework/mrvini.h"
 
-#include <cerrno>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -15,11 +14,7 @@ using Encoding = TMRVIniFile::Encoding;
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // Line ending of a file that has none yet.
-#ifdef _WIN32
-constexpr std::string_view kNativeEol = "\r\n";
-#else
-constexpr std::string_view kNativeEol = "\n";
-#endif
+constexpr std::string_view kNativeEol = platform::kNativeLineEnd;
 
 // ---------------------------------------------------------------- encoding
 
@@ -576,7 +571,7 @@ void TMRVIniFile::Load(const std::string& fileName)
     std::string bytes;
     platform::Status st = platform::readWholeFile(fileName, bytes);
     if (!st) {
-        if (st.code() == ENOENT) {
+        if (st.kind() == platform::ErrorKind::NotFound) {
             d_->loaded = true; // written as a new file by UpdateFile
             return;
         }
@@ -631,7 +626,7 @@ void TMRVIniFile::UpdateFile()
     // rather than writing back the old copy over its changes.
     std::string disk;
     platform::Status st = platform::readWholeFile(fileName_, disk);
-    if (!st && st.code() != ENOENT)
+    if (!st && st.kind() != platform::ErrorKind::NotFound)
         throw platform::OsError(st);
     bool changedOnDisk = st && disk != d.diskBytes;
     if (changedOnDisk)

@@ -1,7 +1,5 @@
 #include "framework/ztaprogramm.h"
 
-#include <cerrno>
-
 #include "framework/messages.h"
 #include "platform/env.h"
 #include "framework/log.h"
@@ -43,7 +41,7 @@ void TZTAProgramm::Init(const std::string& code, int, int instanceRule, int, boo
     const platform::Status taken = instanceLock_.tryTake(code, *config);
     if (taken.ok())
         return;
-    if (taken.code() == EWOULDBLOCK)
+    if (taken.kind() == platform::ErrorKind::InUse)
         throw EZTASecondInstance("Das Programm " + code + " läuft bereits für die Konfiguration " + *config
                                  + ".");
     // A configuration whose folder does not exist has no local installation

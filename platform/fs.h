@@ -12,6 +12,13 @@
 
 namespace platform {
 
+// Line ending of the system's text files, for files written new.
+#ifdef _WIN32
+inline constexpr const char* kNativeLineEnd = "\r\n";
+#else
+inline constexpr const char* kNativeLineEnd = "\n";
+#endif
+
 // Regular files directly inside folder (no subfolders), as full paths built
 // with joinPath(folder, name), in the order the file system lists them.
 Status listFiles(const std::string& folder, std::vector<std::string>& files);
@@ -120,7 +127,9 @@ Status linkFile(const std::string& existing, const std::string& link);
 // where each file costs round trips and several files at once pay off.
 bool isRemoteFolder(const std::string& folder);
 
-// Writes everything of the file system that holds folder to the disk.
+// Writes everything of the file system that holds folder to the disk (on
+// Windows, where that needs administrator rights, at least every file
+// directly in folder).
 Status syncFileSystemOf(const std::string& folder);
 
 // Writes a temporary file beside path, syncs it and renames it over path:

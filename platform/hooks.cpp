@@ -1,9 +1,5 @@
 #include "platform/hooks.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-
 namespace platform {
 
 Hooks& hooks()
@@ -12,13 +8,7 @@ Hooks& hooks()
     return h;
 }
 
-void reachedPhase([[maybe_unused]] const char* phase)
-{
-#ifdef VELQ_TEST_HOOKS
-    static const char* const stopAt = std::getenv("VELQCUPD_STOP_AT");
-    if (stopAt && std::strcmp(stopAt, phase) == 0)
-        std::raise(SIGSTOP);
-#endif
-}
+// reachedPhase() stops the whole process, which is a matter of the
+// system's process calls: it lives beside them (process_*.cpp).
 
 } // namespace platform

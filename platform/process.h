@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,13 +39,12 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
 Status runAndWait(const std::string& program, const std::vector<std::string>& args,
                   const std::string& workingFolder, int& exitCode);
 
-// Turns SIGTERM and SIGINT into bytes on a pipe, so that an event loop can
-// answer them as a close request instead of the process dying. Returns the
-// read end of the pipe, or -1 when it cannot be set up.
-int watchCloseRequests();
-// Reads away the requests pending on that pipe.
-void drainCloseRequests(int fd);
-// Gives both signals their default meaning again and closes the pipe.
+// Calls onRequest, on a thread of its own, whenever the process is asked to
+// end the ordinary way (Linux: SIGTERM, SIGINT; Windows: Ctrl+C, Ctrl+Break,
+// its console closing), so that the program can close its window instead of
+// dying. False when it cannot be set up.
+bool watchCloseRequests(std::function<void()> onRequest);
+// Gives those requests their default meaning again.
 void stopWatchingCloseRequests();
 
 // A lock that one process at a time can hold (whichever user runs it), for
@@ -58,14 +58,15 @@ public:
     NamedLock(const NamedLock&) = delete;
     NamedLock& operator=(const NamedLock&) = delete;
 
-    // Ok when taken (or held already); code EWOULDBLOCK when another process
+    // Ok when taken (or held already); ErrorKind::InUse when another process
     // holds it; any other failure means locks cannot be used here.
     Status tryTake(const std::string& name, const std::string& file);
     void release();
-    bool held() const { return fd_ >= 0; }
+    bool held() const { return handle_ != -1; }
 
 private:
-    int fd_ = -1;
+    // The system's handle of the lock (a descriptor, or a Windows HANDLE).
+    std::intptr_t handle_ = -1;
 };
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <climits>
@@ -13,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "platform/fd_p.h"
@@ -297,7 +299,7 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
 // files opened for writing), a lock file beside the configuration serves.
 Status NamedLock::tryTake(const std::string& name, const std::string& file)
 {
-    if (fd_ >= 0)
+    if (handle_ != -1)
         return {};
     char real[PATH_MAX];
     const std::string resolved = ::realpath(file.c_str(), real) ? std::string(real) : file;
@@ -308,7 +310,7 @@ Status NamedLock::tryTake(const std::string& name, const std::string& file)
     if (!folderFd.valid())
         return Status::fromErrno(errno, "Konfigurationsordner sperren", folder);
     if (::flock(folderFd.get(), LOCK_EX | LOCK_NB) == 0) {
-        fd_ = folderFd.release();
+        handle_ = folderFd.release();
         return {};
     }
     if (errno == EWOULDBLOCK)
@@ -319,20 +321,24 @@ Status NamedLock::tryTake(const std::string& name, const std::string& file)
         return Status::fromErrno(errno, "Sperrdatei anlegen", lockFile);
     if (::flock(fileFd.get(), LOCK_EX | LOCK_NB) != 0)
         return Status::fromErrno(errno, "Sperrdatei sperren", lockFile);
-    fd_ = fileFd.release();
+    handle_ = fileFd.release();
     return {};
 }
 
 void NamedLock::release()
 {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
+    if (handle_ != -1) {
+        ::close(static_cast<int>(handle_));
+        handle_ = -1;
     }
 }
 
 namespace {
+// The signal handler may only write to a pipe; a thread of our own reads it
+// and calls the program's handler, which may do anything.
 int closeRequestPipe[2] = {-1, -1};
+std::thread closeRequestWatcher;
+std::atomic<bool> closeRequestStop{false};
 
 extern "C" void onCloseRequestSignal(int)
 {
@@ -343,37 +349,59 @@ extern "C" void onCloseRequestSignal(int)
 }
 } // namespace
 
-int watchCloseRequests()
+bool watchCloseRequests(std::function<void()> onRequest)
 {
-    if (closeRequestPipe[0] >= 0)
-        return closeRequestPipe[0];
-    if (::pipe2(closeRequestPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return -1;
+    if (closeRequestWatcher.joinable())
+        return true;
+    if (::pipe2(closeRequestPipe, O_CLOEXEC) != 0)
+        return false;
+    closeRequestStop = false;
+    closeRequestWatcher = std::thread([onRequest = std::move(onRequest)] {
+        char c;
+        for (;;) {
+            const ssize_t n = ::read(closeRequestPipe[0], &c, 1);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0 || closeRequestStop)
+                return;
+            onRequest();
+        }
+    });
     struct sigaction sa {};
     sa.sa_handler = onCloseRequestSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGINT})
         ::sigaction(sig, &sa, nullptr);
-    return closeRequestPipe[0];
-}
-
-void drainCloseRequests(int fd)
-{
-    char buf[64];
-    while (::read(fd, buf, sizeof buf) > 0) {
-    }
+    return true;
 }
 
 void stopWatchingCloseRequests()
 {
     for (int sig : {SIGTERM, SIGINT})
         ::signal(sig, SIG_DFL);
+    if (closeRequestWatcher.joinable()) {
+        closeRequestStop = true;
+        const char c = 0;
+        (void)!::write(closeRequestPipe[1], &c, 1);
+        closeRequestWatcher.join();
+    }
     for (int& fd : closeRequestPipe) {
         if (fd >= 0)
             ::close(fd);
         fd = -1;
     }
+}
+
+// Builds with test hooks only: an end-to-end test kills the program while
+// it is stopped here.
+void reachedPhase([[maybe_unused]] const char* phase)
+{
+#ifdef VELQ_TEST_HOOKS
+    static const char* const stopAt = std::getenv("VELQCUPD_STOP_AT");
+    if (stopAt && std::strcmp(stopAt, phase) == 0)
+        std::raise(SIGSTOP);
+#endif
 }
 
 } // namespace platform

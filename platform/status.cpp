@@ -25,7 +25,9 @@ ErrorKind kindOf(int err)
     case ENOTEMPTY:
         return ErrorKind::Exists;
     case ENOSPC:
+#ifdef EDQUOT // not in the Windows C runtime
     case EDQUOT:
+#endif
         return ErrorKind::NoSpace;
     default:
         return ErrorKind::Other;

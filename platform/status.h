@@ -18,12 +18,15 @@ class [[nodiscard]] Status {
 public:
     Status() = default;
     static Status fromErrno(int err, std::string what, std::string path);
+    // From a GetLastError() value (Windows only).
+    static Status fromWin32(unsigned long err, std::string what, std::string path);
     static Status failure(std::string what, std::string path, std::string reason,
                           ErrorKind kind = ErrorKind::Other);
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    // The system's own error code (errno here); 0 for failures of our own.
+    // The system's own error code (errno, or GetLastError() for a Status made
+    // by fromWin32); 0 for failures of our own.
     int code() const { return code_; }
     ErrorKind kind() const { return kind_; }
     const std::string& path() const { return path_; }

@@ -6,9 +6,13 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libqt6widgets6 qt6-qpa-plugins
           libgtest-dev libgmock-dev e2fsprogs util-linux procps fonts-dejavu-core
           acl attr dosfstools fusefat bindfs)
-if [ "${1:-}" = "--gui" ]; then
-    packages+=(xvfb xauth)
-fi
+case "${1:-}" in
+    --gui) packages+=(xvfb xauth) ;;
+    # Cross build for Windows and its test runs.
+    --windows) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest) ;;
+    # Building Qt for Windows from Debian's source: the host's Qt tools.
+    --qt-source) packages=(dpkg-dev qt6-base-dev qt6-base-dev-tools) ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

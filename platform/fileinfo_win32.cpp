@@ -1,0 +1,164 @@
+// Tests and reads of files and folders on Windows (the copying, deleting and
+// moving operations live in fs_win32.cpp).
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/win32_p.h"
+
+namespace platform {
+
+using win32::UniqueHandle;
+using win32::winPath;
+
+namespace {
+
+// Links followed, as on Linux: a dangling link is nothing.
+bool followed(const std::string& path, win32::ObjectInfo& info)
+{
+    win32::EntryInfo entry;
+    if (path.empty() || !win32::entryInfo(path, entry))
+        return false;
+    if (!(entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        info.attributes = entry.attributes;
+        info.size = entry.size;
+        info.lastWrite = entry.lastWrite;
+        return true;
+    }
+    return win32::objectInfo(path, info);
+}
+
+} // namespace
+
+bool folderExists(const std::string& path)
+{
+    win32::ObjectInfo info;
+    return followed(path, info) && info.isFolder();
+}
+
+bool fileExists(const std::string& path)
+{
+    win32::ObjectInfo info;
+    return followed(path, info) && !info.isFolder();
+}
+
+bool pathExists(const std::string& path)
+{
+    win32::ObjectInfo info;
+    return followed(path, info);
+}
+
+Result<bool> folderIsEmpty(const std::string& path)
+{
+    bool empty = true;
+    const Status s = win32::forEachEntry(path, [&](const WIN32_FIND_DATAW&) {
+        empty = false;
+        return false;
+    });
+    if (!s)
+        return s;
+    return empty;
+}
+
+Status createFolderWithParents(const std::string& path)
+{
+    if (path.empty())
+        return Status::fromWin32(ERROR_PATH_NOT_FOUND, "Ordner anlegen", path);
+    if (folderExists(path))
+        return {};
+    const std::string trimmed = excludeTrailingDelimiter(path);
+    const std::string parent = extractFileDir(trimmed);
+    // Never above the root: "C:\" and "\\server\share" are not created.
+    if (!parent.empty() && parent != trimmed && parent.size() >= win32::rootLength(trimmed)
+        && !folderExists(parent)) {
+        if (Status s = createFolderWithParents(parent); !s)
+            return s;
+    }
+    if (!::CreateDirectoryW(winPath(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+        return win32::lastError("Ordner anlegen", path);
+    if (!folderExists(path))
+        return Status::fromWin32(ERROR_DIRECTORY, "Ordner anlegen", path);
+    return {};
+}
+
+Status lastWriteTime(const std::string& path, TimePoint& t)
+{
+    win32::ObjectInfo info;
+    if (!followed(path, info))
+        return win32::lastError("Dateizeit lesen", path);
+    t = TimePoint(std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(win32::fileTimeToNs(info.lastWrite))));
+    return {};
+}
+
+Status readWholeFile(const std::string& path, std::string& content)
+{
+    content.clear();
+    win32::ObjectInfo info;
+    if (!followed(path, info))
+        return win32::lastError("Datei lesen", path);
+    if (info.isFolder())
+        return Status::fromWin32(ERROR_DIRECTORY, "Datei lesen", path);
+    // Others may go on reading, writing and renaming the file meanwhile (the
+    // log is rotated while read, the configuration replaced).
+    UniqueHandle h(::CreateFileW(winPath(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.valid())
+        return win32::lastError("Datei lesen", path);
+    // Only files on a disk: a device (NUL, CON, COM1) or a pipe is no file.
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK)
+        return Status::failure("Datei lesen", path, "keine gewöhnliche Datei");
+    LARGE_INTEGER size;
+    if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
+        content.reserve(static_cast<std::size_t>(size.QuadPart));
+    char buf[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) {
+            content.clear();
+            return win32::lastError("Datei lesen", path);
+        }
+        if (got == 0)
+            break;
+        content.append(buf, got);
+    }
+    return {};
+}
+
+Status appendToFile(const std::string& path, const std::string& text)
+{
+    // FILE_APPEND_DATA alone: every write lands at the end, also when other
+    // processes append at the same time.
+    UniqueHandle h(::CreateFileW(winPath(path).c_str(), FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid())
+        return win32::lastError("Datei öffnen", path);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 30));
+        if (!::WriteFile(h.get(), text.data() + done, chunk, &wrote, nullptr) || wrote == 0)
+            return win32::lastError("Datei schreiben", path);
+        done += wrote;
+    }
+    return {};
+}
+
+Status fileSize(const std::string& path, std::uint64_t& size)
+{
+    win32::ObjectInfo info;
+    if (!followed(path, info))
+        return win32::lastError("Dateigröße lesen", path);
+    size = info.size;
+    return {};
+}
+
+Status replaceFile(const std::string& from, const std::string& to)
+{
+    if (!::MoveFileExW(winPath(from).c_str(), winPath(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return win32::lastError("Datei umbenennen nach '" + to + "'", from);
+    return {};
+}
+
+} // namespace platform

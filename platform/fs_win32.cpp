@@ -1,0 +1,165 @@
+// Listing, copying, deleting, probing and moving on Windows.
+#include "platform/fs.h"
+
+#include "platform/hooks.h"
+#include "platform/path.h"
+#include "platform/win32_p.h"
+
+namespace platform {
+
+using win32::UniqueHandle;
+using win32::winPath;
+
+namespace {
+
+Status realMoveFolder(const std::string& source, const std::string& target)
+{
+    // Without MOVEFILE_REPLACE_EXISTING nothing at the target is replaced,
+    // and without MOVEFILE_COPY_ALLOWED a folder is only ever renamed: a
+    // target on another drive fails instead of being copied.
+    if (!::MoveFileExW(winPath(source).c_str(), winPath(target).c_str(), 0))
+        return win32::lastError("Ordner verschieben nach '" + target + "'", source);
+    return {};
+}
+
+// Clears the read-only attribute of path when it is set. The engine owns
+// the files of its copies: write protection that came from the server must
+// not keep it from replacing or deleting them (as it does not on Linux,
+// where only the folder's permissions count). Returns the old attributes,
+// or INVALID_FILE_ATTRIBUTES when nothing was changed.
+DWORD clearReadOnly(const std::wstring& path)
+{
+    const DWORD attrs = ::GetFileAttributesW(path.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY))
+        return INVALID_FILE_ATTRIBUTES;
+    if (!::SetFileAttributesW(path.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY))
+        return INVALID_FILE_ATTRIBUTES;
+    return attrs;
+}
+
+void restoreAttributes(const std::wstring& path, DWORD attrs)
+{
+    if (attrs != INVALID_FILE_ATTRIBUTES)
+        ::SetFileAttributesW(path.c_str(), attrs);
+}
+
+} // namespace
+
+Status listFiles(const std::string& folder, std::vector<std::string>& files)
+{
+    files.clear();
+    const Status s = win32::forEachEntry(folder, [&](const WIN32_FIND_DATAW& d) {
+        const std::string path = joinPath(folder, win32::narrow(d.cFileName));
+        if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+            return true;
+        // A link to a file is listed as that file; a dangling one is not.
+        if ((d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && win32::isLinkTag(d.dwReserved0)) {
+            win32::ObjectInfo target;
+            if (!win32::objectInfo(path, target) || target.isFolder())
+                return true;
+        }
+        files.push_back(path);
+        return true;
+    });
+    if (!s)
+        files.clear();
+    return s;
+}
+
+// CopyFileW carries the content, the attributes (read-only among them),
+// the last-write time and alternate data streams; with bFailIfExists it
+// never replaces an existing file, not even a link's target.
+Status copyFileNoOverwrite(const std::string& source, const std::string& target)
+{
+    const std::wstring src = winPath(source), dst = winPath(target);
+    const DWORD attrs = ::GetFileAttributesW(src.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return win32::lastError("Datei zum Kopieren öffnen", source);
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+        return Status::fromWin32(ERROR_DIRECTORY, "Keine Datei", source);
+    if (::CopyFileW(src.c_str(), dst.c_str(), TRUE))
+        return {};
+    const DWORD err = ::GetLastError();
+    // Whatever is at the target now was made by this call (an existing file
+    // fails before anything is written): it is removed, so no half-written
+    // file is left that looks complete.
+    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+        clearReadOnly(dst);
+        ::DeleteFileW(dst.c_str());
+    }
+    return Status::fromWin32(err, "Kopieren nach '" + target + "'", source);
+}
+
+Status deleteFile(const std::string& path)
+{
+    const std::wstring w = winPath(path);
+    win32::EntryInfo info;
+    // A link to a folder is a folder entry of its own: it goes as a link.
+    if (win32::entryInfo(path, info) && info.isLink() && info.isFolder()) {
+        if (!::RemoveDirectoryW(w.c_str()))
+            return win32::lastError("Datei löschen", path);
+        return {};
+    }
+    const DWORD old = clearReadOnly(w);
+    if (!::DeleteFileW(w.c_str())) {
+        const Status s = win32::lastError("Datei löschen", path);
+        restoreAttributes(w, old);
+        return s;
+    }
+    return {};
+}
+
+// The exclusive open: read and write access with share mode 0 is refused
+// with ERROR_SHARING_VIOLATION while any other handle to the file's data is
+// open anywhere (a running program's image included). The read-only
+// attribute refuses write access; it does not block the tool (see
+// clearReadOnly), so such a file is probed with read access alone, which
+// with share mode 0 still sees every other user of the file.
+Status probeExclusive(const std::string& path)
+{
+    const std::wstring w = winPath(path);
+    const DWORD attrs = ::GetFileAttributesW(w.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return win32::lastError("Exklusiv öffnen", path);
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+        return Status::fromWin32(ERROR_DIRECTORY, "Keine Datei", path);
+    const DWORD access = (attrs & FILE_ATTRIBUTE_READONLY) ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+    UniqueHandle h(::CreateFileW(w.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid())
+        return win32::lastError("Exklusiv öffnen", path);
+    return {};
+}
+
+Status moveFolder(const std::string& source, const std::string& target)
+{
+    if (auto& hook = hooks().moveFolder)
+        return hook(source, target);
+    return realMoveFolder(source, target);
+}
+
+Status createFolder(const std::string& path)
+{
+    if (!::CreateDirectoryW(winPath(path).c_str(), nullptr))
+        return win32::lastError("Ordner anlegen", path);
+    return {};
+}
+
+Status removeEmptyFolder(const std::string& path)
+{
+    const std::wstring w = winPath(path);
+    const DWORD old = clearReadOnly(w);
+    if (!::RemoveDirectoryW(w.c_str())) {
+        const Status s = win32::lastError("Ordner entfernen", path);
+        restoreAttributes(w, old);
+        return s;
+    }
+    return {};
+}
+
+bool isSymbolicLink(const std::string& path)
+{
+    win32::EntryInfo info;
+    return win32::entryInfo(path, info) && info.isLink();
+}
+
+} // namespace platform

@@ -1,0 +1,278 @@
+#include "platform/process.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/env.h"
+#include "platform/hooks.h"
+#include "platform/path.h"
+#include "platform/win32_p.h"
+
+#include <tlhelp32.h> // after windows.h, which it needs
+
+namespace platform {
+
+using win32::UniqueHandle;
+using win32::winPath;
+
+namespace {
+
+// One argument as the C runtime of the started program splits it again:
+// quotes around it when it holds blanks or quotes, a quote inside escaped
+// with a backslash, and backslashes doubled only where a quote follows them.
+std::wstring quoteArgument(const std::wstring& arg)
+{
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos)
+        return arg;
+    std::wstring r = L"\"";
+    for (auto it = arg.begin();; ++it) {
+        std::size_t backslashes = 0;
+        while (it != arg.end() && *it == L'\\') {
+            ++it;
+            ++backslashes;
+        }
+        if (it == arg.end()) {
+            r.append(backslashes * 2, L'\\');
+            break;
+        }
+        if (*it == L'"') {
+            r.append(backslashes * 2 + 1, L'\\');
+            r += L'"';
+        } else {
+            r.append(backslashes, L'\\');
+            r += *it;
+        }
+    }
+    r += L'"';
+    return r;
+}
+
+std::string absolute(const std::string& path)
+{
+    const std::wstring w = win32::widen(path);
+    const DWORD n = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0)
+        return path;
+    std::wstring full(n, L'\0');
+    const DWORD got = ::GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    if (got == 0 || got >= n)
+        return path;
+    full.resize(got);
+    return win32::narrow(full);
+}
+
+// A working folder that is not there would otherwise be reported as a
+// failure of the program.
+Status checkWorkingFolder(const std::string& folder)
+{
+    if (folder.empty())
+        return {};
+    const DWORD attrs = ::GetFileAttributesW(winPath(folder).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return win32::lastError("Arbeitsordner nicht erreichbar", folder);
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return Status::fromWin32(ERROR_DIRECTORY, "Arbeitsordner nicht erreichbar", folder);
+    return {};
+}
+
+// Starts program (relative names count from the current folder, as on
+// Linux) with args in workingFolder. The handles of the new process are
+// returned in info.
+Status start(const std::string& program, const std::vector<std::string>& args,
+             const std::string& workingFolder, DWORD flags, PROCESS_INFORMATION& info)
+{
+    const DWORD attrs = ::GetFileAttributesW(winPath(program).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return win32::lastError("Programm nicht gefunden", program);
+    if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+        return Status::fromWin32(ERROR_ACCESS_DENIED, "Programm nicht ausführbar", program);
+    if (Status s = checkWorkingFolder(workingFolder); !s)
+        return s;
+
+    const std::string file = absolute(program);
+    std::wstring commandLine = quoteArgument(win32::widen(program));
+    for (const std::string& a : args)
+        commandLine += L" " + quoteArgument(win32::widen(a));
+    const std::wstring folder = workingFolder.empty() ? std::wstring() : win32::widen(absolute(workingFolder));
+
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    if (!::CreateProcessW(winPath(file).c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                          flags | CREATE_UNICODE_ENVIRONMENT, nullptr, folder.empty() ? nullptr : folder.c_str(),
+                          &si, &info))
+        return win32::lastError("Programmstart", program);
+    return {};
+}
+
+} // namespace
+
+long currentProcessId()
+{
+    return static_cast<long>(::GetCurrentProcessId());
+}
+
+// The path the program was started under (a mapped drive letter stays a
+// drive letter), as the system recorded it.
+std::string runningProgramPath()
+{
+    if (auto& h = hooks().runningProgramPath)
+        return h();
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+        if (n == 0)
+            return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            return win32::fromWinPath(buf);
+        }
+        if (buf.size() >= 32768)
+            return {};
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool listProcessNames(std::vector<std::string>& names)
+{
+    if (auto& h = hooks().processList)
+        return h(names);
+    names.clear();
+    const UniqueHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snap.valid())
+        return false;
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = ::Process32FirstW(snap.get(), &e); more; more = ::Process32NextW(snap.get(), &e))
+        names.push_back(win32::narrow(e.szExeFile, std::wcslen(e.szExeFile)));
+    return true;
+}
+
+Status startDetached(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& workingFolder)
+{
+    PROCESS_INFORMATION info{};
+    // Its own process group, no console of ours: Ctrl+C in our console and
+    // the end of this process leave it running.
+    if (Status s = start(program, args, workingFolder, CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS, info); !s)
+        return s;
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return {};
+}
+
+Status runAndWait(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& workingFolder, int& exitCode)
+{
+    exitCode = -1;
+    PROCESS_INFORMATION info{};
+    if (Status s = start(program, args, workingFolder, 0, info); !s)
+        return s;
+    ::CloseHandle(info.hThread);
+    const UniqueHandle process(info.hProcess);
+    DWORD code = 0;
+    if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code))
+        return win32::lastError("Programmende abwarten", program);
+    exitCode = static_cast<int>(code);
+    return {};
+}
+
+// The lock is a hidden file beside the configuration, held open with share
+// mode 0: nobody else can open it while it is held, whichever user or
+// spelling of the path tries, also on a share (the file server enforces
+// share modes). The handle, and with it the lock, goes with the process.
+// The file itself stays; it holds nothing. One file per folder, so that
+// configurations in one folder share the lock as they do on Linux.
+Status NamedLock::tryTake(const std::string& name, const std::string& file)
+{
+    if (handle_ != -1)
+        return {};
+    std::string folder = extractFileDir(file);
+    if (folder.empty())
+        folder = ".";
+    const std::string lockFile = joinPath(folder, "." + name + ".lock");
+    // Read access is enough: sharing is enforced between handles that may
+    // read or write the data.
+    const HANDLE h = ::CreateFileW(winPath(lockFile).c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return win32::lastError("Sperrdatei anlegen", lockFile);
+    handle_ = reinterpret_cast<std::intptr_t>(h);
+    return {};
+}
+
+void NamedLock::release()
+{
+    if (handle_ != -1) {
+        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        handle_ = -1;
+    }
+}
+
+namespace {
+std::mutex closeRequestMutex;
+std::function<void()> closeRequestHandler;
+
+BOOL WINAPI onConsoleControl(DWORD event)
+{
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(closeRequestMutex);
+        handler = closeRequestHandler;
+    }
+    if (!handler)
+        return FALSE;
+    handler();
+    // The console closing (and the session ending) end the process as soon
+    // as this returns: it returns only when the program has ended by itself.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        ::Sleep(INFINITE);
+    return TRUE;
+}
+} // namespace
+
+// Windows calls console control handlers on a thread of their own.
+bool watchCloseRequests(std::function<void()> onRequest)
+{
+    {
+        std::lock_guard<std::mutex> lock(closeRequestMutex);
+        closeRequestHandler = std::move(onRequest);
+    }
+    return ::SetConsoleCtrlHandler(onConsoleControl, TRUE) != 0;
+}
+
+void stopWatchingCloseRequests()
+{
+    ::SetConsoleCtrlHandler(onConsoleControl, FALSE);
+    std::lock_guard<std::mutex> lock(closeRequestMutex);
+    closeRequestHandler = nullptr;
+}
+
+// Builds with test hooks only: the whole process stops (every thread
+// suspended, this one last) so that an end-to-end test can end it at
+// exactly this point, as SIGSTOP does on Linux.
+void reachedPhase([[maybe_unused]] const char* phase)
+{
+#ifdef VELQ_TEST_HOOKS
+    static const std::optional<std::string> stopAt = getEnv("VELQCUPD_STOP_AT");
+    if (!stopAt || *stopAt != phase)
+        return;
+    const DWORD self = ::GetCurrentThreadId(), pid = ::GetCurrentProcessId();
+    const UniqueHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (snap.valid()) {
+        THREADENTRY32 t{};
+        t.dwSize = sizeof t;
+        for (BOOL more = ::Thread32First(snap.get(), &t); more; more = ::Thread32Next(snap.get(), &t)) {
+            if (t.th32OwnerProcessID != pid || t.th32ThreadID == self)
+                continue;
+            if (const HANDLE h = ::OpenThread(THREAD_SUSPEND_RESUME, FALSE, t.th32ThreadID)) {
+                ::SuspendThread(h);
+                ::CloseHandle(h);
+            }
+        }
+    }
+    ::SuspendThread(::GetCurrentThread());
+#endif
+}
+
+} // namespace platform

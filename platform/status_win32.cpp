@@ -1,0 +1,85 @@
+#include "platform/status.h"
+
+#include <string>
+
+#include "platform/win32_p.h"
+
+namespace platform {
+
+namespace {
+
+// Missing from MinGW's headers.
+constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+
+ErrorKind kindOfWin32(DWORD err)
+{
+    switch (err) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_NOT_READY:
+    case ERROR_DIRECTORY: // a file where a folder was named
+    case ERROR_INVALID_NAME:
+        return ErrorKind::NotFound;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+    case ERROR_BUSY:
+    case ERROR_DELETE_PENDING:
+        return ErrorKind::InUse;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_PRIVILEGE_NOT_HELD:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANT_ACCESS_FILE:
+        return ErrorKind::AccessDenied;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_DIR_NOT_EMPTY:
+        return ErrorKind::Exists;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case kErrorDiskQuotaExceeded:
+        return ErrorKind::NoSpace;
+    default:
+        return ErrorKind::Other;
+    }
+}
+
+// The system's text in the user's language (German on the users' clients),
+// without the line break and full stop it ends with.
+std::string messageOf(DWORD err)
+{
+    wchar_t* buf = nullptr;
+    const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                         FORMAT_MESSAGE_IGNORE_INSERTS,
+                                     nullptr, err, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+    std::string text;
+    if (n > 0 && buf)
+        text = win32::narrow(buf, n);
+    if (buf)
+        ::LocalFree(buf);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    if (text.empty())
+        text = "Systemfehler " + std::to_string(err);
+    return text;
+}
+
+} // namespace
+
+Status Status::fromWin32(unsigned long err, std::string what, std::string path)
+{
+    Status s;
+    s.failed_ = true;
+    s.code_ = static_cast<int>(err);
+    s.kind_ = kindOfWin32(err);
+    s.what_ = std::move(what);
+    s.path_ = std::move(path);
+    s.reason_ = messageOf(err);
+    return s;
+}
+
+} // namespace platform

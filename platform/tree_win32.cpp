@@ -1,0 +1,203 @@
+// Whole folders as file system objects on Windows: identity, entries with
+// their kind, whether an entry can be deleted, and making a finished copy
+// durable.
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/win32_p.h"
+
+namespace platform {
+
+using win32::UniqueHandle;
+using win32::winPath;
+
+namespace {
+
+// The path of the object path names, links and junctions resolved, as
+// Windows spells it ("C:\x" or "\\server\share\x"); "" when it cannot be
+// opened.
+std::string finalPath(const std::string& path)
+{
+    const UniqueHandle h(::CreateFileW(winPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid())
+        return {};
+    std::wstring buf(512, L'\0');
+    for (;;) {
+        const DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0)
+            return {};
+        if (n < buf.size()) {
+            buf.resize(n);
+            return win32::fromWinPath(buf);
+        }
+        buf.resize(n + 1);
+    }
+}
+
+// The folder above path; "" at the root of a drive or share, and for a
+// relative path with no folder part.
+std::string parentOf(const std::string& path)
+{
+    const std::string trimmed = path.size() > win32::rootLength(path) ? excludeTrailingDelimiter(path) : path;
+    if (trimmed.size() <= win32::rootLength(trimmed))
+        return {};
+    const std::string parent = extractFileDir(trimmed);
+    // "C:" alone would mean the current folder of drive C.
+    return parent.size() == 2 && parent[1] == ':' ? parent + '\\' : parent;
+}
+
+// The deepest existing folder of path with links resolved; "" when no part
+// of it exists. A missing tail cannot be a link, so whatever the full path
+// will name lies below this folder.
+std::string resolveExistingPart(const std::string& path)
+{
+    for (std::string cur = path; !cur.empty(); cur = parentOf(cur)) {
+        win32::ObjectInfo info;
+        if (win32::objectInfo(cur, info))
+            return finalPath(cur);
+    }
+    return {};
+}
+
+bool identityOf(const std::string& path, FolderId& id)
+{
+    win32::ObjectInfo info;
+    if (path.empty() || !win32::objectInfo(path, info))
+        return false;
+    id = {info.volume, info.index};
+    return true;
+}
+
+EntryKind kindOf(const WIN32_FIND_DATAW& d)
+{
+    if ((d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && win32::isLinkTag(d.dwReserved0))
+        return EntryKind::Link;
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return EntryKind::Folder;
+    if (d.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
+        return EntryKind::Other;
+    return EntryKind::File;
+}
+
+// FlushFileBuffers wants write access; a read-only file gets it for the
+// moment of the flush.
+Status flushFile(const std::string& path)
+{
+    const std::wstring w = winPath(path);
+    const DWORD attrs = ::GetFileAttributesW(w.c_str());
+    const bool readOnly = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY);
+    if (readOnly && !::SetFileAttributesW(w.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY))
+        return win32::lastError("Daten sichern", path);
+    Status s;
+    {
+        UniqueHandle h(::CreateFileW(w.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h.valid() || !::FlushFileBuffers(h.get()))
+            s = win32::lastError("Daten sichern", path);
+    }
+    if (readOnly)
+        ::SetFileAttributesW(w.c_str(), attrs);
+    return s;
+}
+
+} // namespace
+
+std::optional<FolderId> folderIdentity(const std::string& path)
+{
+    FolderId id;
+    if (!identityOf(path, id))
+        return std::nullopt;
+    return id;
+}
+
+bool sameOrInside(const std::string& inner, const std::string& outer)
+{
+    FolderId target;
+    if (!identityOf(outer, target))
+        return false;
+    std::string cur = resolveExistingPart(inner);
+    if (cur.empty())
+        return false;
+    for (; !cur.empty(); cur = parentOf(cur)) {
+        FolderId id;
+        if (identityOf(cur, id) && id == target)
+            return true;
+    }
+    return false;
+}
+
+Result<std::vector<FolderEntry>> listEntries(const std::string& folder)
+{
+    std::vector<FolderEntry> entries;
+    const Status s = win32::forEachEntry(folder, [&](const WIN32_FIND_DATAW& d) {
+        FolderEntry e;
+        e.name = win32::narrow(d.cFileName);
+        e.kind = kindOf(d);
+        e.size = e.kind == EntryKind::Folder
+            ? 0
+            : (static_cast<std::uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+        e.mtimeNs = win32::fileTimeToNs(d.ftLastWriteTime);
+        entries.push_back(std::move(e));
+        return true;
+    });
+    if (!s)
+        return s;
+    return entries;
+}
+
+// Asks for delete access the way deleting would: refused when the entry's
+// permissions (or its folder's) forbid deleting it, or when a process holds
+// it open without allowing deletion. Links are not followed. A read-only
+// entry also needs its attributes changed, since its read-only flag is
+// cleared before it is deleted.
+Status checkDeletable(const std::string& path)
+{
+    win32::EntryInfo info;
+    if (!win32::entryInfo(path, info)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
+            return {};
+        return Status::fromWin32(err, "Datei prüfen", path);
+    }
+    DWORD access = DELETE;
+    if (info.attributes & FILE_ATTRIBUTE_READONLY)
+        access |= FILE_WRITE_ATTRIBUTES;
+    const UniqueHandle h(::CreateFileW(winPath(path).c_str(), access,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                       nullptr));
+    if (!h.valid())
+        return win32::lastError("Löschen", path);
+    return {};
+}
+
+// Flushing a whole volume needs administrator rights. Without them, every
+// file directly in folder is flushed, which covers what the engine writes
+// there (its copies are flat); NTFS keeps its own metadata consistent.
+Status syncFileSystemOf(const std::string& folder)
+{
+    wchar_t volume[MAX_PATH + 1];
+    if (::GetVolumePathNameW(winPath(folder).c_str(), volume, MAX_PATH + 1)) {
+        std::wstring device(volume);
+        if (device.size() == 3 && device[1] == L':') {
+            device = L"\\\\.\\" + device.substr(0, 2);
+            UniqueHandle v(::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+            if (v.valid() && ::FlushFileBuffers(v.get()))
+                return {};
+        }
+    }
+    std::vector<std::string> files;
+    if (Status s = listFiles(folder, files); !s)
+        return s;
+    for (const std::string& f : files)
+        if (Status s = flushFile(f); !s)
+            return s;
+    return {};
+}
+
+} // namespace platform
