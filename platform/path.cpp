@@ -39,6 +39,12 @@ std::string extractFileDir(std::string_view path)
         return {};
     if (i == 1)
         return std::string(path.substr(0, 1)); // the root itself
+#ifdef _WIN32
+    // The root of a drive keeps its delimiter: "C:" alone would be the
+    // current folder of drive C.
+    if (i == 3 && path[1] == ':')
+        return std::string(path.substr(0, 3));
+#endif
     return std::string(path.substr(0, i - 1));
 }
 

@@ -17,7 +17,8 @@ bool endsWithDelimiter(std::string_view path);
 std::string includeTrailingDelimiter(std::string path);
 // Removes exactly one trailing delimiter, if there is one.
 std::string excludeTrailingDelimiter(std::string path);
-// Folder part of a file path, without the trailing delimiter ("" if none).
+// Folder part of a file path, without the trailing delimiter ("" if none);
+// a root keeps it ("/", "C:\").
 std::string extractFileDir(std::string_view path);
 // Part after the last delimiter (the whole text when there is none).
 std::string extractFileName(std::string_view path);

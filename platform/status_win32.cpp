@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/path.h"
 #include "platform/win32_p.h"
 
 namespace platform {
@@ -49,8 +50,9 @@ ErrorKind kindOfWin32(DWORD err)
 }
 
 // The system's text in the user's language (German on the users' clients),
-// without the line break and full stop it ends with.
-std::string messageOf(DWORD err)
+// without the line break and full stop it ends with. Some texts name the
+// file as "%1": it is the file of path.
+std::string messageOf(DWORD err, const std::string& path)
 {
     wchar_t* buf = nullptr;
     const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -65,6 +67,11 @@ std::string messageOf(DWORD err)
         text.pop_back();
     if (text.empty())
         text = "Systemfehler " + std::to_string(err);
+    for (std::size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at)) {
+        const std::string name = path.empty() ? std::string("die Datei") : extractFileName(path);
+        text.replace(at, 2, name);
+        at += name.size();
+    }
     return text;
 }
 
@@ -76,9 +83,9 @@ Status Status::fromWin32(unsigned long err, std::string what, std::string path)
     s.failed_ = true;
     s.code_ = static_cast<int>(err);
     s.kind_ = kindOfWin32(err);
+    s.reason_ = messageOf(err, path);
     s.what_ = std::move(what);
     s.path_ = std::move(path);
-    s.reason_ = messageOf(err);
     return s;
 }
 

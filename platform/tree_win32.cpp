@@ -52,15 +52,22 @@ std::string parentOf(const std::string& path)
 
 // The deepest existing folder of path with links resolved; "" when no part
 // of it exists. A missing tail cannot be a link, so whatever the full path
-// will name lies below this folder.
+// will name lies below this folder. Where the system cannot name the folder
+// itself (wine, past 260 characters), its nearest parent that it can name
+// is resolved and the rest appended.
 std::string resolveExistingPart(const std::string& path)
 {
-    for (std::string cur = path; !cur.empty(); cur = parentOf(cur)) {
-        win32::ObjectInfo info;
-        if (win32::objectInfo(cur, info))
-            return finalPath(cur);
+    std::string cur = path;
+    for (win32::ObjectInfo info; !cur.empty() && !win32::objectInfo(cur, info);)
+        cur = parentOf(cur);
+    std::string tail;
+    for (std::string p = cur; !p.empty(); p = parentOf(p)) {
+        if (const std::string resolved = finalPath(p); !resolved.empty())
+            return tail.empty() ? resolved : joinPath(resolved, tail);
+        const std::string name = extractFileName(excludeTrailingDelimiter(p));
+        tail = tail.empty() ? name : joinPath(name, tail);
     }
-    return {};
+    return cur;
 }
 
 bool identityOf(const std::string& path, FolderId& id)

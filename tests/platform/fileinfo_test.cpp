@@ -2,12 +2,8 @@
 // folders, folder creation, last-write times and whole-file reads.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "tests/support/testsupport.h"
 
 using testsupport::makeDirs;
@@ -16,24 +12,23 @@ using testsupport::writeFile;
 
 namespace {
 
-TEST(FileInfo, ExistenceFollowsLinksAndTellsFilesFromFolders)
+TEST(FileInfo, ExistenceTellsFilesFromFolders)
 {
     TempDir tmp;
     writeFile(tmp / "datei", "x");
     makeDirs(tmp / "ordner");
-    ASSERT_EQ(::symlink((tmp / "datei").c_str(), (tmp / "link-datei").c_str()), 0);
-    ASSERT_EQ(::symlink((tmp / "ordner").c_str(), (tmp / "link-ordner").c_str()), 0);
-    ASSERT_EQ(::symlink((tmp / "fehlt").c_str(), (tmp / "link-fehlt").c_str()), 0);
 
     struct Case {
         std::string path;
         bool file, folder, any;
     };
     const Case cases[] = {
-        {tmp / "datei", true, false, true},       {tmp / "ordner", false, true, true},
-        {tmp / "ordner/", false, true, true},     {tmp / "link-datei", true, false, true},
-        {tmp / "link-ordner", false, true, true}, {tmp / "link-fehlt", false, false, false},
-        {tmp / "fehlt", false, false, false},     {"", false, false, false},
+        {tmp / "datei", true, false, true},
+        {tmp / "ordner", false, true, true},
+        {platform::includeTrailingDelimiter(tmp / "ordner"), false, true, true},
+        {tmp / "fehlt", false, false, false},
+        {tmp / "fehlt/tiefer", false, false, false},
+        {"", false, false, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::fileExists(c.path), c.file) << c.path;
@@ -85,29 +80,22 @@ TEST(FileInfo, CreateFolderWithParents)
     EXPECT_FALSE(s.ok());
     EXPECT_NE(s.text().find(tmp / "datei"), std::string::npos) << s.text();
     EXPECT_FALSE(platform::createFolderWithParents("").ok());
-
-    makeDirs(tmp / "fest");
-    if (!testsupport::setImmutable(tmp / "fest", true))
-        GTEST_SKIP() << "chattr +i is not supported here";
-    s = platform::createFolderWithParents(tmp / "fest/x/y");
-    testsupport::setImmutable(tmp / "fest", false);
-    EXPECT_FALSE(s.ok());
-    EXPECT_NE(s.text().find(tmp / "fest/x"), std::string::npos) << s.text();
 }
 
-TEST(FileInfo, LastWriteTimeToTheNanosecond)
+TEST(FileInfo, LastWriteTimeAsFineAsTheSystemKeepsIt)
 {
     TempDir tmp;
     writeFile(tmp / "datei", "x");
-    testsupport::setMTime(tmp / "datei", 1700000000, 123456789);
+    // Windows keeps times in steps of 100 ns.
+    testsupport::setMTime(tmp / "datei", 1700000000, 123456700);
     platform::TimePoint t;
     ASSERT_TRUE(platform::lastWriteTime(tmp / "datei", t).ok());
     EXPECT_EQ(t.time_since_epoch(),
-              std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456789));
+              std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456700));
 
     const auto s = platform::lastWriteTime(tmp / "fehlt", t);
     EXPECT_FALSE(s.ok());
-    EXPECT_EQ(s.code(), ENOENT);
+    EXPECT_EQ(s.kind(), platform::ErrorKind::NotFound);
 }
 
 TEST(FileInfo, ReadWholeFile)
@@ -126,27 +114,19 @@ TEST(FileInfo, ReadWholeFile)
     EXPECT_EQ(content, "");
 
     auto s = platform::readWholeFile(tmp / "fehlt", content);
-    EXPECT_EQ(s.code(), ENOENT);
+    EXPECT_EQ(s.kind(), platform::ErrorKind::NotFound);
     EXPECT_NE(s.text().find(tmp / "fehlt"), std::string::npos) << s.text();
 }
 
-// Only regular files are read: a folder, a FIFO without a writer and a
-// device that never ends all fail at once instead of blocking or filling
-// memory. The alarm ends the test program should a read block after all.
-TEST(FileInfo, ReadWholeFileRefusesWhatIsNotARegularFile)
+TEST(FileInfo, ReadWholeFileRefusesAFolder)
 {
     TempDir tmp;
     makeDirs(tmp / "ordner");
-    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
-    for (const std::string& path : {tmp / "ordner", tmp / "fifo", std::string("/dev/zero")}) {
-        std::string content = "alt";
-        ::alarm(30);
-        const auto s = platform::readWholeFile(path, content);
-        ::alarm(0);
-        EXPECT_FALSE(s.ok()) << path;
-        EXPECT_EQ(content, "") << path;
-        EXPECT_NE(s.text().find(path), std::string::npos) << s.text();
-    }
+    std::string content = "alt";
+    const auto s = platform::readWholeFile(tmp / "ordner", content);
+    EXPECT_FALSE(s.ok());
+    EXPECT_EQ(content, "");
+    EXPECT_NE(s.text().find(tmp / "ordner"), std::string::npos) << s.text();
 }
 
 } // namespace

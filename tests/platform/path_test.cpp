@@ -12,57 +12,18 @@ struct Case {
     const char* out;
 };
 
-TEST(Path, TrailingDelimiter)
+// The system's own spellings are in path_posix_test.cpp and
+// path_win32_test.cpp.
+TEST(Path, JoinAndTrailingDelimiterUseTheSystemsDelimiter)
 {
-    const Case include[] = {{"", "/"}, {"/", "/"}, {"/a", "/a/"}, {"/a/", "/a/"}, {"a b", "a b/"}};
-    for (const auto& c : include)
-        EXPECT_EQ(platform::includeTrailingDelimiter(c.in), c.out) << c.in;
-
-    // Exactly one delimiter goes.
-    const Case exclude[] = {{"", ""}, {"/", ""}, {"/a", "/a"}, {"/a/", "/a"}, {"/a//", "/a/"}};
-    for (const auto& c : exclude)
-        EXPECT_EQ(platform::excludeTrailingDelimiter(c.in), c.out) << c.in;
-}
-
-TEST(Path, FolderAndNameOfAPath)
-{
-    struct Split {
-        const char* path;
-        const char* dir;
-        const char* name;
-    };
-    const Split cases[] = {
-        {"/srv/erp/fertig/mrvmenu.exe", "/srv/erp/fertig", "mrvmenu.exe"},
-        {"/mrvmenu.exe", "/", "mrvmenu.exe"},
-        {"mrvmenu.exe", "", "mrvmenu.exe"},
-        {"fertig/mrvmenu.exe", "fertig", "mrvmenu.exe"},
-        {"/srv/erp/fertig/", "/srv/erp/fertig", ""},
-        {"/srv//x", "/srv/", "x"},
-        {"", "", ""},
-        // A backslash is an ordinary character here.
-        {"C:\\erp\\fertig", "", "C:\\erp\\fertig"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(platform::extractFileDir(c.path), c.dir) << c.path;
-        EXPECT_EQ(platform::extractFileName(c.path), c.name) << c.path;
-    }
-}
-
-TEST(Path, JoinAddsADelimiterOnlyWhereNeeded)
-{
-    EXPECT_EQ(platform::joinPath("/srv/erp", "fertig"), "/srv/erp/fertig");
-    EXPECT_EQ(platform::joinPath("/srv/erp/", "fertig"), "/srv/erp/fertig");
-    EXPECT_EQ(platform::joinPath("/", "fertig"), "/fertig");
-}
-
-TEST(Path, RelativePaths)
-{
-    const std::pair<const char*, bool> cases[] = {
-        {"", true},          {"fertig", true},   {"./fertig", true}, {"../erp/fertig", true},
-        {"C:\\erp", true},   {"/", false},       {"/srv/erp", false},
-    };
-    for (const auto& [path, relative] : cases)
-        EXPECT_EQ(platform::isRelativePath(path), relative) << path;
+    const std::string d(1, platform::kPathDelim);
+    EXPECT_EQ(platform::joinPath("erp", "fertig"), "erp" + d + "fertig");
+    EXPECT_EQ(platform::joinPath("erp" + d, "fertig"), "erp" + d + "fertig");
+    EXPECT_EQ(platform::includeTrailingDelimiter("erp"), "erp" + d);
+    EXPECT_EQ(platform::includeTrailingDelimiter("erp" + d), "erp" + d);
+    EXPECT_EQ(platform::excludeTrailingDelimiter("erp" + d + d), "erp" + d);
+    EXPECT_EQ(platform::extractFileDir("erp" + d + "fertig"), "erp");
+    EXPECT_EQ(platform::extractFileName("erp" + d + "fertig"), "fertig");
 }
 
 TEST(Path, LetterCaseFoldsOnlyAToZ)

@@ -1,26 +1,21 @@
-// Processes on the real system: the running program's path, the process list
-// as it sees real children, starting programs in a folder, and the clock.
+// Processes on the real system, the same on every system: the running
+// program's path, the process list as it sees a real child, the instance
+// lock, and the clock. Starting programs is tested per system
+// (process_posix_test.cpp, process_win32_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <ctime>
 #include <functional>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
-#include "platform/hooks.h"
 #include "platform/clock.h"
+#include "platform/fs.h"
+#include "platform/hooks.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "tests/support/testsupport.h"
 
-using testsupport::exists;
-using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
@@ -38,48 +33,12 @@ bool eventually(const std::function<bool()>& done)
     return done();
 }
 
-void writeScript(const std::string& path, const std::string& body)
-{
-    writeFile(path, "#!/bin/sh\n" + body);
-    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
-}
-
-// A child in its own process group, killed with everything it started.
-class Child {
-public:
-    explicit Child(std::vector<std::string> argv)
-    {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            std::vector<char*> a;
-            for (auto& s : argv)
-                a.push_back(s.data());
-            a.push_back(nullptr);
-            ::execv(a[0], a.data());
-            ::_exit(127);
-        }
-        ::setpgid(pid_, pid_);
-    }
-    ~Child() { stop(); }
-    void stop()
-    {
-        if (pid_ > 0) {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-bool listed(const std::string& name)
+bool listedByFileName(const std::string& name)
 {
     std::vector<std::string> names;
     EXPECT_TRUE(platform::listProcessNames(names));
-    return std::find(names.begin(), names.end(), name) != names.end();
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return platform::extractFileName(n) == name; });
 }
 
 // ------------------------------------------------------------ running program
@@ -88,11 +47,8 @@ TEST(Process, RunningProgramPathIsThisTestProgram)
 {
     const std::string self = platform::runningProgramPath();
     EXPECT_FALSE(platform::isRelativePath(self)) << self;
-    EXPECT_EQ(platform::extractFileName(self), "platform_tests");
-    struct stat a {}, b {};
-    ASSERT_EQ(::stat(self.c_str(), &a), 0);
-    ASSERT_EQ(::stat("/proc/self/exe", &b), 0);
-    EXPECT_EQ(a.st_ino, b.st_ino);
+    EXPECT_EQ(platform::extractFileName(self), TEST_PROGRAM_NAME);
+    EXPECT_TRUE(platform::fileExists(self)) << self;
 
     {
         platform::HooksScope scope;
@@ -102,89 +58,19 @@ TEST(Process, RunningProgramPathIsThisTestProgram)
     EXPECT_EQ(platform::runningProgramPath(), self);
 }
 
-TEST(Process, RunningProgramPathKeepsTheFolderItWasStartedFrom)
-{
-    // The program lies in <tmp>/echt/fertig and is started through the link
-    // <tmp>/laufwerk -> <tmp>/echt, as through a mounted share.
-    TempDir tmp;
-    testsupport::makeDirs(tmp / "echt/fertig");
-    ASSERT_EQ(testsupport::sh("cp '" + std::string(PRINT_PROGRAM_PATH) + "' '" + (tmp / "echt/fertig/prog") + "'"), 0);
-    ASSERT_EQ(::symlink((tmp / "echt").c_str(), (tmp / "laufwerk").c_str()), 0);
-    const std::string out = tmp / "out";
-    struct Case {
-        const char* what;
-        std::string command;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"absolute through the link", "'" + (tmp / "laufwerk/fertig/prog") + "'", tmp / "laufwerk/fertig/prog"},
-        {"relative in the linked folder",
-         "cd '" + (tmp / "laufwerk/fertig") + "' && ./prog", tmp / "laufwerk/fertig/prog"},
-        {"with dot segments", "'" + (tmp / "laufwerk/./fertig/../fertig/prog") + "'", tmp / "laufwerk/fertig/prog"},
-        {"found through PATH", "PATH='" + (tmp / "laufwerk/fertig") + "' prog", tmp / "echt/fertig/prog"},
-        {"argv[0] naming another file", "exec -a /bin/true '" + (tmp / "laufwerk/fertig/prog") + "'",
-         tmp / "echt/fertig/prog"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        writeFile(tmp / "run.sh", c.command + "\n");
-        ASSERT_EQ(testsupport::sh("/bin/bash '" + (tmp / "run.sh") + "' > '" + out + "'"), 0) << c.command;
-        EXPECT_EQ(readFile(out), c.expected + "\n");
-    }
-}
-
 // ------------------------------------------------------------ process list
 
-// The names are unique to this test process: other tests that run at the
-// same time watch the process list for the real menu program.
-TEST(ProcessList, SeesTheNameAProgramWasStartedUnder)
+// The name is unique to this test process: other tests that run at the same
+// time watch the process list for the real menu program.
+TEST(ProcessList, SeesARunningProgramByItsFileNameUntilItEnds)
 {
-    // Like "exec -a MrvMenu.exe sleep 30": argv[0] differs from the file run.
-    const std::string unique = "MrvMenu-" + std::to_string(::getpid()) + ".EXE";
-    {
-        Child c({"/bin/bash", "-c", "exec -a " + unique + " sleep 30"});
-        EXPECT_TRUE(eventually([&] { return listed(unique); }));
-    }
-    EXPECT_FALSE(listed(unique)) << "an ended process is still listed";
-}
-
-TEST(ProcessList, SeesAScriptByItsFileName)
-{
-    // Started through its "#!" line, argv[0] is the interpreter; the
-    // script's own name is only in comm.
     TempDir tmp;
-    const std::string unique = "m" + std::to_string(::getpid()) + ".exe";
-    writeScript(tmp / unique, "while :; do sleep 1; done\n");
+    const std::string unique = "MrvMenu-" + std::to_string(platform::currentProcessId()) + ".exe";
     {
-        Child c({tmp / unique});
-        EXPECT_TRUE(eventually([&] { return listed(unique); }));
+        testsupport::RunningProgram program(tmp / unique);
+        EXPECT_TRUE(eventually([&] { return listedByFileName(unique); }));
     }
-    EXPECT_FALSE(listed(unique));
-}
-
-TEST(ProcessList, AnEndedProcessNotYetReapedIsNotListed)
-{
-    // Its parent has not collected it yet: the process still has an entry
-    // in /proc (with its file name as comm), but it no longer runs.
-    TempDir tmp;
-    const std::string unique = "Z" + std::to_string(::getpid()) + ".exe";
-    ASSERT_EQ(testsupport::sh("cp /bin/true '" + (tmp / unique) + "'"), 0);
-    const std::string program = tmp / unique;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(program.c_str(), program.c_str(), nullptr);
-        ::_exit(127);
-    }
-    ASSERT_GT(pid, 0);
-    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-    EXPECT_TRUE(eventually([&] {
-        const std::string text = readFile(stat);
-        const std::size_t close = text.rfind(')');
-        return text.find("(" + unique + ")") != std::string::npos && text.size() > close + 2 &&
-               text[close + 2] == 'Z';
-    }));
-    EXPECT_FALSE(listed(unique));
-    ::waitpid(pid, nullptr, 0);
+    EXPECT_FALSE(listedByFileName(unique)) << "an ended process is still listed";
 }
 
 TEST(ProcessList, TheHookReplacesTheListUntilRemoved)
@@ -202,108 +88,46 @@ TEST(ProcessList, TheHookReplacesTheListUntilRemoved)
 
     EXPECT_TRUE(platform::listProcessNames(names));
     EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
-        return platform::extractFileName(n) == "platform_tests";
+        return platform::extractFileName(n) == TEST_PROGRAM_NAME;
     }));
 }
 
-// ------------------------------------------------------------ starting programs
+// ------------------------------------------------------------ instance lock
 
-TEST(Start, DetachedRunsInItsFolderWithItsArguments)
+// One holder at a time, whatever the spelling of the configuration's path;
+// another folder's configuration has a lock of its own.
+TEST(NamedLock, OneHolderPerConfigurationFolder)
 {
     TempDir tmp;
-    const std::string folder = tmp / "work";
-    testsupport::makeDirs(folder);
-    const std::string program = tmp / "prog.sh";
-    writeScript(program, "{ pwd; echo \"$@\"; } > marker.tmp && mv marker.tmp marker\n");
+    testsupport::makeDirs(tmp / "client");
+    testsupport::makeDirs(tmp / "other");
+    const std::string ini = tmp / "client/mrvwin.ini";
+    writeFile(ini, "[dir]\n");
+    writeFile(tmp / "other/mrvwin.ini", "[dir]\n");
 
-    const auto s = platform::startDetached(program, {"autoupdate", "zwei worte"}, folder);
-    ASSERT_TRUE(s.ok()) << s.text();
-    // Nothing of the start is left as our child.
-    int status = 0;
-    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    platform::NamedLock first, second, elsewhere;
+    ASSERT_TRUE(first.tryTake("VELQCUPD", ini).ok());
+    EXPECT_TRUE(first.held());
+    EXPECT_TRUE(first.tryTake("VELQCUPD", ini).ok()) << "taking it again while held is fine";
 
-    ASSERT_TRUE(eventually([&] { return exists(folder + "/marker"); }));
-    EXPECT_EQ(readFile(folder + "/marker"), folder + "\nautoupdate zwei worte\n");
-}
-
-TEST(Start, RunAndWaitReturnsTheExitCode)
-{
-    TempDir tmp;
-    const std::string folder = tmp / "work";
-    testsupport::makeDirs(folder);
-    writeScript(tmp / "sieben.sh", "pwd > marker\nexit 7\n");
-    writeScript(tmp / "signal.sh", "kill -TERM $$\n");
-
-    int code = 0;
-    auto s = platform::runAndWait(tmp / "sieben.sh", {}, folder, code);
-    ASSERT_TRUE(s.ok()) << s.text();
-    EXPECT_EQ(code, 7);
-    EXPECT_EQ(readFile(folder + "/marker"), folder + "\n");
-
-    s = platform::runAndWait(tmp / "signal.sh", {}, folder, code);
-    ASSERT_TRUE(s.ok()) << s.text();
-    EXPECT_EQ(code, 128 + SIGTERM);
-}
-
-// A relative program name means the same file as before changing into the
-// working folder.
-TEST(Start, ARelativeProgramIsFoundFromTheCurrentFolder)
-{
-    TempDir tmp;
-    const std::string folder = tmp / "fertig";
-    testsupport::makeDirs(folder);
-    writeScript(folder + "/prog.sh", "pwd > \"marker-$1\"\n");
-    char old[4096];
-    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
-
-    int code = -1;
-    const auto waited = platform::runAndWait("fertig/prog.sh", {"w"}, "fertig", code);
-    const auto detached = platform::startDetached("fertig/prog.sh", {"d"}, "fertig");
-    ASSERT_EQ(::chdir(old), 0);
-
-    ASSERT_TRUE(waited.ok()) << waited.text();
-    EXPECT_EQ(code, 0);
-    EXPECT_EQ(readFile(folder + "/marker-w"), folder + "\n");
-    ASSERT_TRUE(detached.ok()) << detached.text();
-    ASSERT_TRUE(eventually([&] { return exists(folder + "/marker-d"); }));
-}
-
-// Each start that cannot happen fails with a text that names what is wrong.
-TEST(Start, AStartThatCannotHappenFailsWithAClearText)
-{
-    TempDir tmp;
-    const std::string folder = tmp / "work";
-    testsupport::makeDirs(folder);
-    writeFile(tmp / "plain.sh", "#!/bin/sh\nexit 0\n"); // no execute permission
-    writeScript(tmp / "ok.sh", "exit 0\n");
-    writeScript(tmp / "nointerp.sh", "");
-    writeFile(tmp / "nointerp.sh", "#!/gibt/es/nicht\n");
-
-    struct Case {
-        const char* name;
-        std::string program, folder;
-        std::string mentions; // the path the text must name
-    };
-    const Case cases[] = {
-        {"missing program", tmp / "fehlt.sh", folder, tmp / "fehlt.sh"},
-        {"not executable", tmp / "plain.sh", folder, tmp / "plain.sh"},
-        {"a folder", folder, folder, folder},
-        {"interpreter missing", tmp / "nointerp.sh", folder, tmp / "nointerp.sh"},
-        {"missing working folder", tmp / "ok.sh", tmp / "fehlt", tmp / "fehlt"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const auto detached = platform::startDetached(c.program, {}, c.folder);
-        EXPECT_FALSE(detached.ok());
-        EXPECT_NE(detached.text().find("'" + c.mentions + "'"), std::string::npos) << detached.text();
-
-        int code = 0;
-        const auto waited = platform::runAndWait(c.program, {}, c.folder, code);
-        EXPECT_FALSE(waited.ok());
-        EXPECT_NE(waited.text().find("'" + c.mentions + "'"), std::string::npos) << waited.text();
+    for (const std::string& spelling : {ini, tmp / "client/../client/./mrvwin.ini"}) {
+        const platform::Status s = second.tryTake("VELQCUPD", spelling);
+        EXPECT_EQ(s.kind(), platform::ErrorKind::InUse) << spelling << ": " << s.text();
+        EXPECT_FALSE(second.held());
     }
+    EXPECT_TRUE(elsewhere.tryTake("VELQCUPD", tmp / "other/mrvwin.ini").ok());
+
+    first.release();
+    EXPECT_FALSE(first.held());
+    EXPECT_TRUE(second.tryTake("VELQCUPD", ini).ok());
+}
+
+TEST(NamedLock, AMissingFolderIsNotFound)
+{
+    TempDir tmp;
+    platform::NamedLock lock;
+    EXPECT_EQ(lock.tryTake("VELQCUPD", tmp / "fehlt/mrvwin.ini").kind(), platform::ErrorKind::NotFound);
+    EXPECT_FALSE(lock.held());
 }
 
 // ------------------------------------------------------------ clock
@@ -350,15 +174,7 @@ TEST(Clock, LocalTimeKeepsTheMilliseconds)
         {1969, 7, 20, 20, 17, 40, 500},
     };
     for (const Case& c : cases) {
-        std::tm tmv{};
-        tmv.tm_year = c.year - 1900;
-        tmv.tm_mon = c.month - 1;
-        tmv.tm_mday = c.day;
-        tmv.tm_hour = c.hour;
-        tmv.tm_min = c.minute;
-        tmv.tm_sec = c.second;
-        tmv.tm_isdst = -1;
-        const auto t = platform::Clock::from_time_t(std::mktime(&tmv)) +
+        const auto t = testsupport::localTime(c.year, c.month, c.day, c.hour, c.minute, c.second) +
                        std::chrono::milliseconds(c.millisecond) + std::chrono::microseconds(400);
         const platform::LocalTime l = platform::toLocalTime(t);
         SCOPED_TRACE(std::to_string(c.year) + "-" + std::to_string(c.month));

@@ -1,74 +1,53 @@
+// The parts of the test helpers that are the same on every system.
 #include "tests/support/testsupport.h"
 
-#include "engine/localCopy.h"
-
 #include <algorithm>
-#include <chrono>
-#include <sched.h>
-#include <cerrno>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <linux/fs.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/ioctl.h>
-#include <sys/mman.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <grp.h>
-#include <sys/wait.h>
-#include <unistd.h>
+
+#include "engine/localCopy.h"
+#include "platform/path.h"
 
 namespace fs = std::filesystem;
 
 namespace testsupport {
 
-TempDir::TempDir()
+namespace {
+// UTF-8 text as a path (a plain std::string would be read in the Windows
+// ANSI code page there).
+fs::path u8(const std::string& s)
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velqtest.XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-    path_ = buf.data();
+    return fs::path(std::u8string(s.begin(), s.end()));
 }
 
-static void clearImmutableTree(const fs::path& p)
+std::string fromU8(const fs::path& p)
 {
-    std::error_code ec;
-    setImmutable(p.string(), false);
-    if (fs::is_directory(fs::symlink_status(p, ec)))
-        for (auto& e : fs::directory_iterator(p, ec))
-            clearImmutableTree(e.path());
+    const std::u8string s = p.u8string();
+    return std::string(s.begin(), s.end());
 }
+} // namespace
 
-TempDir::~TempDir()
+std::string TempDir::operator/(const std::string& name) const
 {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-    if (ec) {
-        clearImmutableTree(path_);
-        fs::remove_all(path_, ec);
-    }
+    return platform::joinPath(path_, name);
 }
 
 void writeFile(const std::string& path, const std::string& content)
 {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::ofstream f(u8(path), std::ios::binary | std::ios::trunc);
     if (!f)
         throw std::runtime_error("cannot write " + path);
     f << content;
+    f.close();
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::string readFile(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(u8(path), std::ios::binary);
     if (!f)
         throw std::runtime_error("cannot read " + path);
     std::ostringstream s;
@@ -78,376 +57,48 @@ std::string readFile(const std::string& path)
 
 void makeDirs(const std::string& path)
 {
-    fs::create_directories(path);
-}
-
-void setMTime(const std::string& path, long long seconds, long nanoseconds)
-{
-    timespec ts[2];
-    ts[0].tv_sec = 0;
-    ts[0].tv_nsec = UTIME_OMIT;
-    ts[1].tv_sec = static_cast<time_t>(seconds);
-    ts[1].tv_nsec = nanoseconds;
-    if (utimensat(AT_FDCWD, path.c_str(), ts, 0) != 0)
-        throw std::runtime_error("utimensat " + path + ": " + std::strerror(errno));
+    fs::create_directories(u8(path));
 }
 
 bool exists(const std::string& path)
 {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(u8(path), ec));
 }
 
 bool isDir(const std::string& path)
 {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::map<std::string, Entry> snapshot(const std::string& folder)
-{
-    std::map<std::string, Entry> r;
-    for (auto& e : fs::directory_iterator(folder)) {
-        struct stat st;
-        if (lstat(e.path().c_str(), &st) != 0)
-            continue;
-        Entry en;
-        en.dir = S_ISDIR(st.st_mode);
-        en.mode = st.st_mode & 07777;
-        en.mtimeNs = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
-        if (!en.dir)
-            en.content = readFile(e.path().string());
-        r[e.path().filename().string()] = en;
-    }
-    return r;
+    std::error_code ec;
+    return fs::is_directory(u8(path), ec);
 }
 
 std::vector<std::string> names(const std::string& folder)
 {
     std::vector<std::string> r;
-    for (auto& e : fs::directory_iterator(folder))
-        r.push_back(e.path().filename().string());
+    for (auto& e : fs::directory_iterator(u8(folder)))
+        r.push_back(fromU8(e.path().filename()));
     std::sort(r.begin(), r.end());
     return r;
 }
 
-EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name))
+std::map<std::string, Entry> snapshot(const std::string& folder)
 {
-    if (const char* v = std::getenv(name_.c_str()))
-        old_ = v;
-    if (value)
-        setenv(name_.c_str(), value->c_str(), 1);
-    else
-        unsetenv(name_.c_str());
-}
-
-EnvGuard::~EnvGuard()
-{
-    if (old_)
-        setenv(name_.c_str(), old_->c_str(), 1);
-    else
-        unsetenv(name_.c_str());
-}
-
-bool setImmutable(const std::string& path, bool on)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return ok;
-}
-
-FileHolder::FileHolder(const std::string& path, How how)
-{
-    int ready[2];
-    if (pipe(ready) != 0)
-        throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-        close(ready[0]);
-        int fd = open(path.c_str(), O_RDONLY);
-        bool holding = fd >= 0;
-        if (holding && how == How::Map) {
-            holding = mmap(nullptr, 1, PROT_READ, MAP_SHARED, fd, 0) != MAP_FAILED;
-            close(fd);
-        }
-        char c = holding ? '1' : '0';
-        (void)!write(ready[1], &c, 1);
-        close(ready[1]);
-        for (;;)
-            pause();
-    }
-    close(ready[1]);
-    char c = 0;
-    (void)!read(ready[0], &c, 1);
-    close(ready[0]);
-    if (c != '1')
-        throw std::runtime_error("child could not hold " + path);
-}
-
-FileHolder::~FileHolder()
-{
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
-
-std::string heldBy(pid_t pid, const std::string& program)
-{
-    return "benutzt von " + (program.empty() ? std::string(program_invocation_short_name) : program)
-        + ", Prozess " + std::to_string(pid);
-}
-
-int sh(const std::string& command)
-{
-    int rc = std::system(command.c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-TmpfsMount::TmpfsMount(const std::string& path, const std::string& options) : path_(path)
-{
-    fs::create_directories(path_);
-    if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0)
-        mounted_ = true;
-    else
-        error_ = std::string("cannot mount a tmpfs here (") + std::strerror(errno) + ")";
-}
-
-TmpfsMount::~TmpfsMount()
-{
-    if (mounted_)
-        ::umount2(path_.c_str(), MNT_DETACH);
-}
-
-ReadOnlyBindMount::ReadOnlyBindMount(const std::string& folder, const std::string& target) : target_(target)
-{
-    fs::create_directories(target_);
-    if (::mount(folder.c_str(), target_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-        error_ = std::string("cannot bind-mount here (") + std::strerror(errno) + ")";
-        return;
-    }
-    // A bind mount takes the read-only flag only when mounted again.
-    if (::mount(nullptr, target_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-        error_ = std::string("cannot make a bind mount read-only (") + std::strerror(errno) + ")";
-        ::umount2(target_.c_str(), MNT_DETACH);
-        return;
-    }
-    mounted_ = true;
-}
-
-ReadOnlyBindMount::~ReadOnlyBindMount()
-{
-    if (mounted_)
-        ::umount2(target_.c_str(), MNT_DETACH);
-}
-
-std::optional<std::string> runAsNobody(const std::function<std::string()>& body)
-{
-    if (::geteuid() != 0)
-        return std::nullopt;
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
-        return std::nullopt;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(out[0]);
-        if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)
-            _exit(2);
-        const std::string result = body();
-        (void)!write(out[1], result.data(), result.size());
-        _exit(0);
-    }
-    close(out[1]);
-    std::string result;
-    char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        result.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
-        return std::nullopt; // the user could not be changed
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("the child running as nobody failed");
-    return result;
-}
-
-std::vector<std::string> openFilesUnder(const std::string& folder)
-{
-    std::vector<std::string> r;
-    const std::string prefix = fs::weakly_canonical(folder).string() + "/";
-    for (auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::map<std::string, Entry> r;
+    for (auto& e : fs::directory_iterator(u8(folder))) {
+        const std::string path = fromU8(e.path());
         std::error_code ec;
-        fs::path target = fs::read_symlink(e.path(), ec);
-        if (!ec && target.string().rfind(prefix, 0) == 0)
-            r.push_back(target.string());
+        if (!fs::exists(fs::symlink_status(e.path(), ec)))
+            continue;
+        Entry en;
+        en.dir = fs::is_directory(fs::symlink_status(e.path(), ec));
+        en.mode = modeOf(path);
+        en.mtimeNs = mtimeNsOf(path);
+        if (!en.dir)
+            en.content = readFile(path);
+        r[fromU8(e.path().filename())] = en;
     }
     return r;
 }
-
-RunningProgram::RunningProgram(const std::string& path, const std::string& holdOpen)
-{
-    fs::copy_file("/bin/sleep", path, fs::copy_options::overwrite_existing);
-    fs::permissions(path, fs::perms(0755));
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0)
-        throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-        close(ready[0]);
-        // Without close-on-exec: the program inherits the descriptor.
-        if (!holdOpen.empty() && open(holdOpen.c_str(), O_RDONLY) < 0)
-            _exit(127);
-        execl(path.c_str(), path.c_str(), "1000", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(ready[1]);
-    // The pipe closes when exec succeeds (close-on-exec) or the child dies.
-    char c;
-    (void)!read(ready[0], &c, 1);
-    close(ready[0]);
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) != 0) {
-        pid_ = -1;
-        throw std::runtime_error("cannot run " + path);
-    }
-}
-
-RunningProgram::~RunningProgram()
-{
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
-
-Appender::Appender(const std::string& file, const std::string& trigger, How how)
-{
-    pid_ = fork();
-    if (pid_ != 0) {
-        if (pid_ < 0)
-            throw std::runtime_error("fork");
-        return;
-    }
-    // Gives up after a minute so that a test that never copies leaves nothing behind.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    struct stat st;
-    while (stat(trigger.c_str(), &st) != 0) {
-        if (std::chrono::steady_clock::now() > deadline)
-            _exit(2);
-        sched_yield();
-    }
-    const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
-    if (fd < 0)
-        _exit(3);
-    if (how == How::Once)
-        _exit(write(fd, "appended", 8) == 8 ? 0 : 4);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (write(fd, "+", 1) != 1)
-            _exit(4);
-        usleep(200);
-    }
-    _exit(0);
-}
-
-Appender::~Appender()
-{
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-}
-
-bool Appender::finished()
-{
-    int status = 0;
-    if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_)
-        return false;
-    pid_ = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-static bool haveTool(const std::string& name)
-{
-    return sh("command -v " + name + " >/dev/null 2>&1") == 0;
-}
-
-static bool isMountPoint(const std::string& path)
-{
-    struct stat here, parent;
-    return stat(path.c_str(), &here) == 0 && stat((path + "/..").c_str(), &parent) == 0
-        && here.st_dev != parent.st_dev;
-}
-
-FuseMount::FuseMount(std::string path, const std::string& tool, const std::string& command)
-    : path_(std::move(path))
-{
-    fs::create_directories(path_);
-    if (!haveTool(tool)) {
-        error_ = tool + " is not installed (scripts/install-deps.sh installs it)";
-        return;
-    }
-    if (access("/dev/fuse", R_OK | W_OK) != 0) {
-        error_ = "FUSE cannot be used here (/dev/fuse: " + std::string(std::strerror(errno)) + ")";
-        return;
-    }
-    if (sh(command + " >/dev/null 2>&1") != 0 || !isMountPoint(path_)) {
-        error_ = "cannot mount with " + tool;
-        return;
-    }
-    mounted_ = true;
-}
-
-std::unique_ptr<FuseMount> FuseMount::fat(const std::string& imageFile, const std::string& path, int sizeMiB)
-{
-    if (!haveTool("mkfs.vfat"))
-        return std::unique_ptr<FuseMount>(new FuseMount(path, "mkfs.vfat", "false"));
-    if (sh("mkfs.vfat -C '" + imageFile + "' " + std::to_string(sizeMiB * 1024) + " >/dev/null 2>&1") != 0)
-        throw std::runtime_error("mkfs.vfat failed for " + imageFile);
-    return std::unique_ptr<FuseMount>(
-        new FuseMount(path, "fusefat", "fusefat -o rw+ '" + imageFile + "' '" + path + "'"));
-}
-
-std::unique_ptr<FuseMount> FuseMount::withoutAttributes(const std::string& folder, const std::string& path)
-{
-    return std::unique_ptr<FuseMount>(
-        new FuseMount(path, "bindfs", "bindfs --xattr-none '" + folder + "' '" + path + "'"));
-}
-
-FuseMount::~FuseMount()
-{
-    if (mounted_ && sh("fusermount -u '" + path_ + "' >/dev/null 2>&1") != 0)
-        ::umount2(path_.c_str(), MNT_DETACH);
-}
-
-bool aclsSupported(const std::string& folder)
-{
-    const std::string probe = folder + "/.acl-probe";
-    writeFile(probe, "");
-    const bool ok = sh("setfacl -m u:1234:r '" + probe + "' 2>/dev/null && setfattr -n user.probe -v 1 '" + probe
-                       + "' 2>/dev/null")
-        == 0;
-    unlink(probe.c_str());
-    return ok;
-}
-
-} // namespace testsupport
-
-namespace testsupport {
 
 std::map<std::string, Entry> copySnapshot(const std::string& folder)
 {

@@ -1,19 +1,20 @@
 #pragma once
 // Helpers for tests on real files: a fresh temporary folder per test, small
-// file trees, whole-folder comparisons and environment guards.
+// file trees, whole-folder comparisons, environment guards, and the faults
+// that each system can produce on demand. Paths are UTF-8, as in the
+// platform layer.
 #include <chrono>
-#include <functional>
+#include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace testsupport {
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it on
-// destruction (immutable flags set by a test are cleared first).
+// A fresh folder in the system's temporary folder ($TMPDIR or /tmp on
+// Linux), removed with everything in it on destruction (immutable flags and
+// read-only attributes set by a test are cleared first).
 class TempDir {
 public:
     TempDir();
@@ -21,7 +22,9 @@ public:
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // path() and name joined with the system's delimiter, as the platform
+    // layer joins them; name may hold further '/'.
+    std::string operator/(const std::string& name) const;
 
 private:
     std::string path_;
@@ -30,16 +33,25 @@ private:
 void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 void makeDirs(const std::string& path);
-// Sets the last-write time to seconds since the epoch plus nanoseconds.
+// Sets the last-write time to seconds since the epoch plus nanoseconds
+// (Windows keeps 100 ns steps).
 void setMTime(const std::string& path, long long seconds, long nanoseconds = 0);
 bool exists(const std::string& path);
 bool isDir(const std::string& path);
+
+// Permission bits on Linux. Windows knows only the read-only attribute: a
+// mode without any write bit sets it, and modeOf() reads 0444 or 0666.
+void setMode(const std::string& path, unsigned mode);
+// Of the entry itself: a link is not followed.
+unsigned modeOf(const std::string& path);
+// Last-write time of the entry itself in nanoseconds since the epoch.
+long long mtimeNsOf(const std::string& path);
 
 // One entry of a folder, for whole-folder comparisons.
 struct Entry {
     bool dir = false;
     std::string content; // files only
-    mode_t mode = 0;     // permission bits
+    unsigned mode = 0;   // as modeOf()
     long long mtimeNs = 0;
     bool operator==(const Entry&) const = default;
 };
@@ -56,147 +68,65 @@ class EnvGuard {
 public:
     EnvGuard(std::string name, std::optional<std::string> value);
     ~EnvGuard();
+    EnvGuard(const EnvGuard&) = delete;
+    EnvGuard& operator=(const EnvGuard&) = delete;
 
 private:
     std::string name_;
     std::optional<std::string> old_;
 };
 
-// chattr +i / -i; returns false when the file system does not support it.
+// chattr +i / -i; false where the file system (or the system: Windows has
+// no such flag) does not support it.
 bool setImmutable(const std::string& path, bool on);
 
-// A child process that keeps the file open until destroyed: through an
-// open descriptor, or (Map) only through a memory mapping, as a loaded
-// shared library is held.
+// Another process that keeps the file open until destroyed: Linux through
+// an open descriptor, or (Map) only through a memory mapping, as a loaded
+// shared library is held; Windows through a handle opened with share mode 0,
+// as a program that locks its files does (Map is Linux only).
 class FileHolder {
 public:
     enum class How { Open, Map };
     explicit FileHolder(const std::string& path, How how = How::Open);
     ~FileHolder();
-    pid_t pid() const { return pid_; }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+    long pid() const { return pid_; }
 
 private:
-    pid_t pid_ = -1;
+    long pid_ = -1;
+    std::intptr_t process_ = -1; // Windows: the process handle
 };
 
 // The reason an error line gives for a file held by one process: "benutzt
-// von <program>, Prozess <pid>". A FileHolder runs as this test program.
-std::string heldBy(pid_t pid, const std::string& program = {});
+// von <program>, Prozess <pid>". A FileHolder runs as this test program on
+// Linux, as the helper program on Windows (the default for program).
+std::string heldBy(long pid, const std::string& program = {});
 
-// Runs a shell command, returns its exit status.
-int sh(const std::string& command);
-
-// A small tmpfs mounted on a fresh folder for the guard's life, for faults
-// such as a full disk. mounted() is false (and error() says why) where this
-// process may not mount; tests then skip.
-class TmpfsMount {
-public:
-    // options as for mount -o, e.g. "size=1m" or "nr_inodes=8".
-    TmpfsMount(const std::string& path, const std::string& options);
-    ~TmpfsMount();
-    TmpfsMount(const TmpfsMount&) = delete;
-    TmpfsMount& operator=(const TmpfsMount&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
-// folder mounted read-only on target (a bind mount) for the guard's life.
-// mounted() is false (and error() says why) where this process may not
-// mount; tests then skip.
-class ReadOnlyBindMount {
-public:
-    ReadOnlyBindMount(const std::string& folder, const std::string& target);
-    ~ReadOnlyBindMount();
-    ReadOnlyBindMount(const ReadOnlyBindMount&) = delete;
-    ReadOnlyBindMount& operator=(const ReadOnlyBindMount&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    std::string target_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
-// The user and group "nobody", as whom some faults are seen: root reads
-// and writes everything and looks into every process.
-inline constexpr uid_t kNobody = 65534;
-
-// Runs body in a child process as user and group nobody and returns what it
-// returned; nullopt when this process cannot change its user (not root).
-// body must not use test assertions: the child only reports back. Throws
-// when the child dies.
-std::optional<std::string> runAsNobody(const std::function<std::string()>& body);
-
-// Paths of the files this process holds open below folder (from /proc/self/fd).
+// Files below folder that are held open right now (Linux: by this process,
+// from /proc/self/fd; Windows: by any process, as an exclusive open finds
+// them).
 std::vector<std::string> openFilesUnder(const std::string& folder);
 
-// A child process running a copy of a long-sleeping program from path (the
-// file is created there), so that the file is a running executable.
+// A child process running a long-sleeping program from path (a copy of
+// one is created there), so that the file is a running executable. With
+// holdOpen, the program also keeps that file open (Linux: through a
+// descriptor it inherits; Windows: opened without sharing).
 class RunningProgram {
 public:
-    // With holdOpen, the program also keeps that file open through a
-    // descriptor it inherits.
     explicit RunningProgram(const std::string& path, const std::string& holdOpen = {});
     ~RunningProgram();
-    pid_t pid() const { return pid_; }
+    long pid() const { return pid_; }
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
 private:
-    pid_t pid_ = -1;
+    long pid_ = -1;
+    std::intptr_t process_ = -1; // Windows: the process handle
 };
 
-// A child process that appends to file as soon as trigger exists (the
-// target of a copy appearing, say): one write of a few bytes (Once), or one
-// byte every few hundred microseconds until destroyed (Continuously).
-class Appender {
-public:
-    enum class How { Once, Continuously };
-    Appender(const std::string& file, const std::string& trigger, How how);
-    ~Appender();
-    Appender(const Appender&) = delete;
-    Appender& operator=(const Appender&) = delete;
-    // Waits for a Once writer to end; true when it has appended.
-    bool finished();
-
-private:
-    pid_t pid_ = -1;
-};
-
-// A FUSE file system mounted on a fresh folder for the guard's life.
-// mounted() is false (and error() says why) where the tool is missing or
-// FUSE cannot be used; tests then skip.
-class FuseMount {
-public:
-    // An empty FAT image of sizeMiB in imageFile, mounted with fusefat.
-    static std::unique_ptr<FuseMount> fat(const std::string& imageFile, const std::string& path, int sizeMiB);
-    // folder seen through bindfs without extended attributes (so without
-    // ACLs either), but with permission bits and times.
-    static std::unique_ptr<FuseMount> withoutAttributes(const std::string& folder, const std::string& path);
-    ~FuseMount();
-    FuseMount(const FuseMount&) = delete;
-    FuseMount& operator=(const FuseMount&) = delete;
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-    const std::string& path() const { return path_; }
-
-private:
-    FuseMount(std::string path, const std::string& tool, const std::string& command);
-    std::string path_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
-// Whether the file system under path keeps extended attributes and ACLs
-// (tried with setfacl/setfattr on a scratch file); false also when the
-// acl/attr tools are missing.
-bool aclsSupported(const std::string& folder);
+// The time point of a local date and time, by the system's own rules for
+// the time zone (summer time included).
+std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second);
 
 } // namespace testsupport

@@ -1,0 +1,198 @@
+// Linux only: links, FIFOs, set-id bits, kernel copies across file systems,
+// a full tmpfs, immutable files, memory mappings and the /proc search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/fs.h"
+#include "platform/openfiles_posix_p.h"
+#include "tests/support/testsupport.h"
+#include "tests/support/testsupport_posix.h"
+
+using testsupport::exists;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+std::vector<std::string> sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+struct stat statOf(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+} // namespace
+
+TEST(ListFiles, ListsRegularFilesAndLinksToFilesOnly)
+{
+    TempDir d;
+    writeFile(d / "a.txt", "a");
+    testsupport::makeDirs(d / "sub");
+    ASSERT_EQ(::symlink((d / "a.txt").c_str(), (d / "link-to-file").c_str()), 0);
+    ASSERT_EQ(::symlink((d / "sub").c_str(), (d / "link-to-folder").c_str()), 0);
+    ASSERT_EQ(::symlink((d / "gone").c_str(), (d / "dangling").c_str()), 0);
+    ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+
+    std::vector<std::string> files;
+    ASSERT_TRUE(platform::listFiles(d.path(), files).ok());
+    EXPECT_EQ(sorted(files), sorted({d / "a.txt", d / "link-to-file"}));
+}
+
+TEST(CopyFile, DropsSetIdBits)
+{
+    TempDir d;
+    writeFile(d / "tool", "x");
+    ::chmod((d / "tool").c_str(), 06755);
+    ASSERT_TRUE(platform::copyFileNoOverwrite(d / "tool", d / "copy").ok());
+    EXPECT_EQ(statOf(d / "copy").st_mode & 07777, 0755u);
+}
+
+// Sources the kernel cannot copy on its own: across file systems (where the
+// kernel refuses or copies through its own buffers) and a generated file that
+// reports size 0.
+TEST(CopyFile, CopiesAcrossFileSystemsAndGeneratedFiles)
+{
+    TempDir d;
+    const std::string shm = "/dev/shm/velqcopytest." + std::to_string(::getpid());
+    std::string content(700 * 1024, 'q');
+    writeFile(shm, content);
+    const platform::Status s1 = platform::copyFileNoOverwrite(shm, d / "from-shm");
+    ::unlink(shm.c_str());
+    ASSERT_TRUE(s1.ok()) << s1.text();
+    EXPECT_EQ(readFile(d / "from-shm"), content);
+
+    ASSERT_TRUE(platform::copyFileNoOverwrite("/proc/version", d / "version").ok());
+    EXPECT_EQ(readFile(d / "version"), readFile("/proc/version"));
+    EXPECT_FALSE(readFile(d / "version").empty());
+}
+
+TEST(CopyFile, NeverWritesThroughADanglingLink)
+{
+    TempDir d;
+    writeFile(d / "src", "new");
+    ASSERT_EQ(::symlink((d / "nowhere").c_str(), (d / "dangling").c_str()), 0);
+    EXPECT_EQ(platform::copyFileNoOverwrite(d / "src", d / "dangling").code(), EEXIST);
+    EXPECT_FALSE(exists(d / "nowhere"));
+}
+
+TEST(CopyFile, FullDiskLeavesNoPartialTarget)
+{
+    TempDir d;
+    testsupport::TmpfsMount disk(d / "disk", "size=512k");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.error();
+    writeFile(d / "big", std::string(2 * 1024 * 1024, 'b'));
+    writeFile(d / "small", "fits");
+
+    const platform::Status s = platform::copyFileNoOverwrite(d / "big", disk.path() + "/big");
+    EXPECT_EQ(s.code(), ENOSPC) << s.text();
+    EXPECT_EQ(s.kind(), platform::ErrorKind::NoSpace);
+    EXPECT_FALSE(exists(disk.path() + "/big"));
+    // The space is free again for the next file.
+    EXPECT_TRUE(platform::copyFileNoOverwrite(d / "small", disk.path() + "/small").ok());
+}
+
+TEST(DeleteFile, DeletesALinkButNotItsTarget)
+{
+    TempDir d;
+    writeFile(d / "target", "kept");
+    ASSERT_EQ(::symlink((d / "target").c_str(), (d / "link").c_str()), 0);
+    EXPECT_TRUE(platform::deleteFile(d / "link").ok());
+    EXPECT_FALSE(exists(d / "link"));
+    EXPECT_EQ(readFile(d / "target"), "kept");
+}
+
+TEST(DeleteFile, FailsForImmutableFile)
+{
+    TempDir d;
+    writeFile(d / "f", "x");
+    if (!testsupport::setImmutable(d / "f", true))
+        GTEST_SKIP() << "this file system does not support the immutable flag";
+    const platform::Status s = platform::deleteFile(d / "f");
+    testsupport::setImmutable(d / "f", false);
+    EXPECT_FALSE(s.ok());
+    EXPECT_TRUE(exists(d / "f"));
+}
+
+TEST(ProbeExclusive, FailsForMappedAndImmutableFiles)
+{
+    enum Kind { Mapped, Immutable };
+    const std::vector<std::pair<Kind, const char*>> cases{
+        {Mapped, "mapped by another process"},
+        {Immutable, "immutable"},
+    };
+    for (const auto& [kind, what] : cases) {
+        SCOPED_TRACE(what);
+        TempDir d;
+        const std::string f = d / "f";
+        writeFile(f, "content");
+        std::unique_ptr<testsupport::FileHolder> mapper;
+        if (kind == Mapped)
+            mapper = std::make_unique<testsupport::FileHolder>(f, testsupport::FileHolder::How::Map);
+        if (kind == Immutable && !testsupport::setImmutable(f, true))
+            continue; // no immutable flag on this file system
+
+        EXPECT_FALSE(platform::probeExclusive(f).ok());
+
+        testsupport::setImmutable(f, false);
+        EXPECT_TRUE(testsupport::openFilesUnder(d.path()).empty());
+    }
+}
+
+// The search used where the file system grants no leases.
+TEST(ProbeExclusive, ProcSearchFindsDescriptorsAndMappingsOfOtherProcesses)
+{
+    TempDir d;
+    writeFile(d / "f", "content");
+    const struct stat st = statOf(d / "f");
+    const int own = ::open((d / "f").c_str(), O_RDONLY);
+    ASSERT_GE(own, 0);
+
+    EXPECT_FALSE(platform::posix::heldOpenElsewhere(st.st_dev, st.st_ino, own));
+    EXPECT_TRUE(platform::posix::heldOpenElsewhere(st.st_dev, st.st_ino, -1));
+    {
+        testsupport::FileHolder holder(d / "f");
+        EXPECT_TRUE(platform::posix::heldOpenElsewhere(st.st_dev, st.st_ino, own));
+    }
+    {
+        testsupport::FileHolder mapper(d / "f", testsupport::FileHolder::How::Map);
+        EXPECT_TRUE(platform::posix::heldOpenElsewhere(st.st_dev, st.st_ino, own));
+    }
+    ::close(own);
+    EXPECT_FALSE(platform::posix::heldOpenElsewhere(st.st_dev, st.st_ino, -1));
+}
+
+TEST(Folders, IsSymbolicLinkLooksAtThePathItself)
+{
+    TempDir d;
+    testsupport::makeDirs(d / "dir");
+    ASSERT_EQ(::symlink((d / "dir").c_str(), (d / "link").c_str()), 0);
+    EXPECT_TRUE(platform::isSymbolicLink(d / "link"));
+    EXPECT_FALSE(platform::isSymbolicLink(d / "dir"));
+    EXPECT_FALSE(platform::isSymbolicLink(d / "missing"));
+}
+
+// A link leads to the object it names: a folder reached through a link is
+// that folder.
+TEST(Folders, SameOrInsideResolvesLinks)
+{
+    TempDir d;
+    testsupport::makeDirs(d / "server/fertig");
+    ASSERT_EQ(::symlink((d / "server").c_str(), (d / "laufwerk").c_str()), 0);
+    EXPECT_TRUE(platform::sameOrInside(d / "laufwerk/fertig/neu", d / "server/fertig"));
+    EXPECT_TRUE(platform::sameOrInside(d / "server/fertig", d / "laufwerk"));
+    EXPECT_FALSE(platform::sameOrInside(d / "laufwerk", d / "server/fertig"));
+}

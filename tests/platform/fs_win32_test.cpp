@@ -1,0 +1,134 @@
+// Windows only: files held by another process with share mode 0, folder
+// moves with a held file inside, paths past the classic 260-character limit,
+// drive roots and the spellings Windows accepts for one folder.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "tests/support/testsupport.h"
+
+using platform::ErrorKind;
+using testsupport::exists;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+std::string upperCase(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+} // namespace
+
+// What another process holds with share mode 0 can be neither deleted nor
+// marked deletable, and the failure says it is in use, with the system's
+// own words for it.
+TEST(HeldByAnotherProcess, CannotBeDeletedAndSaysWhy)
+{
+    TempDir d;
+    writeFile(d / "gesperrt.dll", "x");
+    auto holder = std::make_unique<testsupport::FileHolder>(d / "gesperrt.dll");
+
+    const platform::Status check = platform::checkDeletable(d / "gesperrt.dll");
+    EXPECT_EQ(check.kind(), ErrorKind::InUse) << check.text();
+    const platform::Status del = platform::deleteFile(d / "gesperrt.dll");
+    EXPECT_EQ(del.kind(), ErrorKind::InUse) << del.text();
+    EXPECT_EQ(del.code(), ERROR_SHARING_VIOLATION);
+    EXPECT_NE(del.text().find(d / "gesperrt.dll"), std::string::npos) << del.text();
+    EXPECT_FALSE(del.reason().empty());
+    EXPECT_EQ(del.reason().find('\n'), std::string::npos) << del.reason();
+    holder.reset();
+    EXPECT_EQ(readFile(d / "gesperrt.dll"), "x");
+}
+
+TEST(HeldByAnotherProcess, AWriteProtectedFileKeepsItsProtectionWhenItCannotGo)
+{
+    TempDir d;
+    writeFile(d / "f", "x");
+    testsupport::setMode(d / "f", 0444);
+    testsupport::FileHolder holder(d / "f");
+    EXPECT_FALSE(platform::deleteFile(d / "f").ok());
+    EXPECT_EQ(testsupport::modeOf(d / "f"), 0444u);
+}
+
+// Windows refuses to rename a folder while a file inside it is open; the
+// engine relies on that refusal only as far as it reports it.
+TEST(HeldByAnotherProcess, TheFolderAroundItIsNotMoved)
+{
+    if (underWine())
+        GTEST_SKIP() << "wine renames a folder that holds an open file; Windows refuses";
+    TempDir d;
+    testsupport::makeDirs(d / "lokal");
+    writeFile(d / "lokal/mrvmenu.exe", "x");
+    testsupport::FileHolder holder(d / "lokal/mrvmenu.exe");
+    EXPECT_FALSE(platform::moveFolder(d / "lokal", d / "beiseite").ok());
+    EXPECT_TRUE(exists(d / "lokal/mrvmenu.exe"));
+    EXPECT_FALSE(exists(d / "beiseite"));
+}
+
+// Every operation works on paths longer than 260 characters.
+TEST(LongPaths, WorkPastTheClassicLimit)
+{
+    TempDir d;
+    std::string deep = d.path();
+    while (deep.size() < 300)
+        deep = platform::joinPath(deep, std::string(40, 'v'));
+    const std::string file = platform::joinPath(deep, "mrvmenu.exe");
+    ASSERT_GT(file.size(), 300u);
+
+    ASSERT_TRUE(platform::createFolderWithParents(deep).ok());
+    EXPECT_TRUE(platform::folderExists(deep));
+    ASSERT_TRUE(platform::writeFileAtomic(file, "inhalt").ok());
+    std::string content;
+    ASSERT_TRUE(platform::readWholeFile(file, content).ok());
+    EXPECT_EQ(content, "inhalt");
+    const std::string copy = platform::joinPath(deep, "kopie.exe");
+    ASSERT_TRUE(platform::copyFileNoOverwrite(file, copy).ok());
+    std::vector<std::string> files;
+    ASSERT_TRUE(platform::listFiles(deep, files).ok());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{copy, file}));
+    EXPECT_TRUE(platform::probeExclusive(copy).ok());
+    EXPECT_TRUE(platform::sameOrInside(copy, d.path()));
+
+    const std::string moved = deep + "2";
+    ASSERT_TRUE(platform::moveFolder(deep, moved).ok());
+    EXPECT_TRUE(platform::deleteFile(platform::joinPath(moved, "kopie.exe")).ok());
+    EXPECT_TRUE(platform::deleteFile(platform::joinPath(moved, "mrvmenu.exe")).ok());
+    EXPECT_TRUE(platform::removeEmptyFolder(moved).ok());
+    EXPECT_FALSE(platform::pathExists(moved));
+}
+
+// Letter case and either slash name the same folder; the drive's root
+// holds every folder on the drive and is inside none.
+TEST(Spellings, LetterCaseSlashesAndTheDriveRoot)
+{
+    TempDir d;
+    testsupport::makeDirs(d / "Server/Fertig");
+    const std::string fertig = d / "Server/Fertig";
+    std::string slashes = fertig;
+    std::replace(slashes.begin(), slashes.end(), '\\', '/');
+    const std::string root = fertig.substr(0, 3);
+    ASSERT_EQ(root[1], ':') << fertig;
+
+    EXPECT_TRUE(platform::sameOrInside(upperCase(fertig), fertig));
+    EXPECT_TRUE(platform::sameOrInside(slashes, fertig));
+    EXPECT_TRUE(platform::sameOrInside(fertig + "\\neu", upperCase(fertig)));
+    EXPECT_TRUE(platform::sameOrInside(fertig, root));
+    EXPECT_FALSE(platform::sameOrInside(root, fertig));
+    EXPECT_EQ(platform::folderIdentity(slashes), platform::folderIdentity(upperCase(fertig)));
+}

@@ -1,0 +1,294 @@
+// Linux only: the program path as it was started (links, PATH, argv[0]),
+// the process list's names from argv[0] and comm, zombies, starting shell
+// scripts, exit by signal, and close requests by signal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/path.h"
+#include "platform/process.h"
+#include "tests/support/testsupport.h"
+#include "tests/support/testsupport_posix.h"
+
+using testsupport::exists;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+// Polls for at most ten seconds; a machine under load may be slow to start
+// a child.
+bool eventually(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+void writeScript(const std::string& path, const std::string& body)
+{
+    writeFile(path, "#!/bin/sh\n" + body);
+    ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+}
+
+// A child in its own process group, killed with everything it started.
+class Child {
+public:
+    explicit Child(std::vector<std::string> argv)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            std::vector<char*> a;
+            for (auto& s : argv)
+                a.push_back(s.data());
+            a.push_back(nullptr);
+            ::execv(a[0], a.data());
+            ::_exit(127);
+        }
+        ::setpgid(pid_, pid_);
+    }
+    ~Child() { stop(); }
+    void stop()
+    {
+        if (pid_ > 0) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool listed(const std::string& name)
+{
+    std::vector<std::string> names;
+    EXPECT_TRUE(platform::listProcessNames(names));
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TEST(Process, RunningProgramPathIsTheFileThatRuns)
+{
+    struct stat a {}, b {};
+    ASSERT_EQ(::stat(platform::runningProgramPath().c_str(), &a), 0);
+    ASSERT_EQ(::stat("/proc/self/exe", &b), 0);
+    EXPECT_EQ(a.st_ino, b.st_ino);
+}
+
+TEST(Process, RunningProgramPathKeepsTheFolderItWasStartedFrom)
+{
+    // The program lies in <tmp>/echt/fertig and is started through the link
+    // <tmp>/laufwerk -> <tmp>/echt, as through a mounted share.
+    TempDir tmp;
+    testsupport::makeDirs(tmp / "echt/fertig");
+    ASSERT_EQ(testsupport::sh("cp '" + std::string(PRINT_PROGRAM_PATH) + "' '" + (tmp / "echt/fertig/prog") + "'"), 0);
+    ASSERT_EQ(::symlink((tmp / "echt").c_str(), (tmp / "laufwerk").c_str()), 0);
+    const std::string out = tmp / "out";
+    struct Case {
+        const char* what;
+        std::string command;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"absolute through the link", "'" + (tmp / "laufwerk/fertig/prog") + "'", tmp / "laufwerk/fertig/prog"},
+        {"relative in the linked folder",
+         "cd '" + (tmp / "laufwerk/fertig") + "' && ./prog", tmp / "laufwerk/fertig/prog"},
+        {"with dot segments", "'" + (tmp / "laufwerk/./fertig/../fertig/prog") + "'", tmp / "laufwerk/fertig/prog"},
+        {"found through PATH", "PATH='" + (tmp / "laufwerk/fertig") + "' prog", tmp / "echt/fertig/prog"},
+        {"argv[0] naming another file", "exec -a /bin/true '" + (tmp / "laufwerk/fertig/prog") + "'",
+         tmp / "echt/fertig/prog"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(tmp / "run.sh", c.command + "\n");
+        ASSERT_EQ(testsupport::sh("/bin/bash '" + (tmp / "run.sh") + "' > '" + out + "'"), 0) << c.command;
+        EXPECT_EQ(readFile(out), c.expected + "\n");
+    }
+}
+
+// ------------------------------------------------------------ process list
+
+// The names are unique to this test process: other tests that run at the
+// same time watch the process list for the real menu program.
+TEST(ProcessList, SeesTheNameAProgramWasStartedUnder)
+{
+    // Like "exec -a MrvMenu.exe sleep 30": argv[0] differs from the file run.
+    const std::string unique = "MrvMenu-" + std::to_string(::getpid()) + ".EXE";
+    {
+        Child c({"/bin/bash", "-c", "exec -a " + unique + " sleep 30"});
+        EXPECT_TRUE(eventually([&] { return listed(unique); }));
+    }
+    EXPECT_FALSE(listed(unique)) << "an ended process is still listed";
+}
+
+TEST(ProcessList, SeesAScriptByItsFileName)
+{
+    // Started through its "#!" line, argv[0] is the interpreter; the
+    // script's own name is only in comm.
+    TempDir tmp;
+    const std::string unique = "m" + std::to_string(::getpid()) + ".exe";
+    writeScript(tmp / unique, "while :; do sleep 1; done\n");
+    {
+        Child c({tmp / unique});
+        EXPECT_TRUE(eventually([&] { return listed(unique); }));
+    }
+    EXPECT_FALSE(listed(unique));
+}
+
+TEST(ProcessList, AnEndedProcessNotYetReapedIsNotListed)
+{
+    // Its parent has not collected it yet: the process still has an entry
+    // in /proc (with its file name as comm), but it no longer runs.
+    TempDir tmp;
+    const std::string unique = "Z" + std::to_string(::getpid()) + ".exe";
+    ASSERT_EQ(testsupport::sh("cp /bin/true '" + (tmp / unique) + "'"), 0);
+    const std::string program = tmp / unique;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(program.c_str(), program.c_str(), nullptr);
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    EXPECT_TRUE(eventually([&] {
+        const std::string text = readFile(stat);
+        const std::size_t close = text.rfind(')');
+        return text.find("(" + unique + ")") != std::string::npos && text.size() > close + 2 &&
+               text[close + 2] == 'Z';
+    }));
+    EXPECT_FALSE(listed(unique));
+    ::waitpid(pid, nullptr, 0);
+}
+
+// ------------------------------------------------------------ starting programs
+
+TEST(Start, DetachedRunsInItsFolderWithItsArguments)
+{
+    TempDir tmp;
+    const std::string folder = tmp / "work";
+    testsupport::makeDirs(folder);
+    const std::string program = tmp / "prog.sh";
+    writeScript(program, "{ pwd; echo \"$@\"; } > marker.tmp && mv marker.tmp marker\n");
+
+    const auto s = platform::startDetached(program, {"autoupdate", "zwei worte"}, folder);
+    ASSERT_TRUE(s.ok()) << s.text();
+    // Nothing of the start is left as our child.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+
+    ASSERT_TRUE(eventually([&] { return exists(folder + "/marker"); }));
+    EXPECT_EQ(readFile(folder + "/marker"), folder + "\nautoupdate zwei worte\n");
+}
+
+TEST(Start, RunAndWaitReturnsTheExitCode)
+{
+    TempDir tmp;
+    const std::string folder = tmp / "work";
+    testsupport::makeDirs(folder);
+    writeScript(tmp / "sieben.sh", "pwd > marker\nexit 7\n");
+    writeScript(tmp / "signal.sh", "kill -TERM $$\n");
+
+    int code = 0;
+    auto s = platform::runAndWait(tmp / "sieben.sh", {}, folder, code);
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(code, 7);
+    EXPECT_EQ(readFile(folder + "/marker"), folder + "\n");
+
+    s = platform::runAndWait(tmp / "signal.sh", {}, folder, code);
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(code, 128 + SIGTERM);
+}
+
+// A relative program name means the same file as before changing into the
+// working folder.
+TEST(Start, ARelativeProgramIsFoundFromTheCurrentFolder)
+{
+    TempDir tmp;
+    const std::string folder = tmp / "fertig";
+    testsupport::makeDirs(folder);
+    writeScript(folder + "/prog.sh", "pwd > \"marker-$1\"\n");
+    char old[4096];
+    ASSERT_NE(::getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
+
+    int code = -1;
+    const auto waited = platform::runAndWait("fertig/prog.sh", {"w"}, "fertig", code);
+    const auto detached = platform::startDetached("fertig/prog.sh", {"d"}, "fertig");
+    ASSERT_EQ(::chdir(old), 0);
+
+    ASSERT_TRUE(waited.ok()) << waited.text();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(folder + "/marker-w"), folder + "\n");
+    ASSERT_TRUE(detached.ok()) << detached.text();
+    ASSERT_TRUE(eventually([&] { return exists(folder + "/marker-d"); }));
+}
+
+// Each start that cannot happen fails with a text that names what is wrong.
+TEST(Start, AStartThatCannotHappenFailsWithAClearText)
+{
+    TempDir tmp;
+    const std::string folder = tmp / "work";
+    testsupport::makeDirs(folder);
+    writeFile(tmp / "plain.sh", "#!/bin/sh\nexit 0\n"); // no execute permission
+    writeScript(tmp / "ok.sh", "exit 0\n");
+    writeScript(tmp / "nointerp.sh", "");
+    writeFile(tmp / "nointerp.sh", "#!/gibt/es/nicht\n");
+
+    struct Case {
+        const char* name;
+        std::string program, folder;
+        std::string mentions; // the path the text must name
+    };
+    const Case cases[] = {
+        {"missing program", tmp / "fehlt.sh", folder, tmp / "fehlt.sh"},
+        {"not executable", tmp / "plain.sh", folder, tmp / "plain.sh"},
+        {"a folder", folder, folder, folder},
+        {"interpreter missing", tmp / "nointerp.sh", folder, tmp / "nointerp.sh"},
+        {"missing working folder", tmp / "ok.sh", tmp / "fehlt", tmp / "fehlt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto detached = platform::startDetached(c.program, {}, c.folder);
+        EXPECT_FALSE(detached.ok());
+        EXPECT_NE(detached.text().find("'" + c.mentions + "'"), std::string::npos) << detached.text();
+
+        int code = 0;
+        const auto waited = platform::runAndWait(c.program, {}, c.folder, code);
+        EXPECT_FALSE(waited.ok());
+        EXPECT_NE(waited.text().find("'" + c.mentions + "'"), std::string::npos) << waited.text();
+    }
+}
+
+// ------------------------------------------------------------ close requests
+
+TEST(CloseRequests, SignalsReachTheHandlerUntilWatchingStops)
+{
+    std::atomic<int> requests{0};
+    ASSERT_TRUE(platform::watchCloseRequests([&] { ++requests; }));
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_EQ(::raise(SIGINT), 0);
+    EXPECT_TRUE(eventually([&] { return requests == 2; }));
+    platform::stopWatchingCloseRequests();
+
+    struct sigaction sa {};
+    ASSERT_EQ(::sigaction(SIGTERM, nullptr, &sa), 0);
+    EXPECT_EQ(sa.sa_handler, SIG_DFL);
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+// Windows only: starting real programs (the test helper) in a folder, with
+// arguments that need quoting, waiting for their exit code, and the starts
+// that cannot happen.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "platform/path.h"
+#include "platform/process.h"
+#include "platform/win32_p.h"
+#include "tests/support/testsupport.h"
+#include "tests/support/testsupport_win32.h"
+
+using testsupport::exists;
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+bool eventually(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// A copy of the helper program in folder, under name.
+std::string helperIn(const std::string& folder, const std::string& name)
+{
+    const std::string path = platform::joinPath(folder, name);
+    using platform::win32::widen;
+    EXPECT_TRUE(CopyFileW(widen(testsupport::helperProgram()).c_str(), widen(path).c_str(), FALSE)) << path;
+    return path;
+}
+
+} // namespace
+
+TEST(Start, DetachedRunsInItsFolderWithItsArguments)
+{
+    TempDir tmp;
+    const std::string folder = tmp / "Arbeits ordner";
+    testsupport::makeDirs(folder);
+    const std::string program = helperIn(tmp.path(), "hilfe.exe");
+    // Blanks, quotes and trailing backslashes survive the command line.
+    const std::vector<std::string> args{"record", folder + "\\marker", "autoupdate", "zwei worte",
+                                        "\"zitiert\"", "C:\\ende\\", "Ümlaut"};
+
+    const auto s = platform::startDetached(program, args, folder);
+    ASSERT_TRUE(s.ok()) << s.text();
+    ASSERT_TRUE(eventually([&] { return exists(folder + "\\marker"); }));
+    EXPECT_EQ(readFile(folder + "\\marker"), folder + "\n" + "autoupdate\nzwei worte\n\"zitiert\"\nC:\\ende\\\nÜmlaut\n");
+}
+
+TEST(Start, RunAndWaitReturnsTheExitCodeAndRunsInTheFolder)
+{
+    TempDir tmp;
+    const std::string folder = tmp / "work";
+    testsupport::makeDirs(folder);
+    const std::string program = helperIn(tmp.path(), "hilfe.exe");
+
+    int code = 0;
+    auto s = platform::runAndWait(program, {"exit", "7"}, folder, code);
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(code, 7);
+    s = platform::runAndWait(program, {"record", "marker"}, folder, code);
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(folder + "\\marker"), folder + "\n");
+}
+
+// A relative program name means the same file as before changing into the
+// working folder.
+TEST(Start, ARelativeProgramIsFoundFromTheCurrentFolder)
+{
+    TempDir tmp;
+    const std::string folder = tmp / "fertig";
+    testsupport::makeDirs(folder);
+    helperIn(folder, "prog.exe");
+    wchar_t old[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, old), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(platform::win32::widen(tmp.path()).c_str()));
+
+    int code = -1;
+    const auto waited = platform::runAndWait("fertig\\prog.exe", {"record", "marker-w"}, "fertig", code);
+    const auto detached = platform::startDetached("fertig\\prog.exe", {"record", "marker-d"}, "fertig");
+    ASSERT_TRUE(SetCurrentDirectoryW(old));
+
+    ASSERT_TRUE(waited.ok()) << waited.text();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(folder + "\\marker-w"), folder + "\n");
+    ASSERT_TRUE(detached.ok()) << detached.text();
+    ASSERT_TRUE(eventually([&] { return exists(folder + "\\marker-d"); }));
+}
+
+// Each start that cannot happen fails with a text that names what is wrong.
+TEST(Start, AStartThatCannotHappenFailsWithAClearText)
+{
+    TempDir tmp;
+    const std::string folder = tmp / "work";
+    testsupport::makeDirs(folder);
+    writeFile(tmp / "text.exe", "kein Programm\r\n");
+    const std::string ok = helperIn(tmp.path(), "ok.exe");
+
+    struct Case {
+        const char* name;
+        std::string program, folder;
+        std::string mentions; // the path the text must name
+    };
+    const Case cases[] = {
+        {"missing program", tmp / "fehlt.exe", folder, tmp / "fehlt.exe"},
+        {"not a program", tmp / "text.exe", folder, tmp / "text.exe"},
+        {"a folder", folder, folder, folder},
+        {"missing working folder", ok, tmp / "fehlt", tmp / "fehlt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto detached = platform::startDetached(c.program, {"exit", "0"}, c.folder);
+        EXPECT_FALSE(detached.ok());
+        EXPECT_NE(detached.text().find("'" + c.mentions + "'"), std::string::npos) << detached.text();
+        EXPECT_EQ(detached.text().find("%1"), std::string::npos) << detached.text();
+
+        int code = 0;
+        const auto waited = platform::runAndWait(c.program, {"exit", "0"}, c.folder, code);
+        EXPECT_FALSE(waited.ok());
+        EXPECT_NE(waited.text().find("'" + c.mentions + "'"), std::string::npos) << waited.text();
+    }
+}

@@ -1,0 +1,288 @@
+// The test helpers' Windows parts: second processes are the helper program
+// (helper_win32.cpp), file attributes stand in for permission bits.
+#include "tests/support/testsupport.h"
+#include "tests/support/testsupport_win32.h"
+
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+
+#include "platform/path.h"
+#include "platform/win32_p.h"
+
+namespace fs = std::filesystem;
+using platform::win32::narrow;
+using platform::win32::widen;
+
+namespace testsupport {
+
+namespace {
+
+fs::path u8(const std::string& s)
+{
+    return fs::path(std::u8string(s.begin(), s.end()));
+}
+
+std::wstring quote(const std::string& arg)
+{
+    std::wstring w = widen(arg);
+    if (!w.empty() && w.find_first_of(L" \t\"") == std::wstring::npos)
+        return w;
+    std::wstring r = L"\"";
+    for (wchar_t c : w) {
+        if (c == L'"')
+            r += L'\\';
+        r += c;
+    }
+    return r + L"\"";
+}
+
+// Starts program with args; with waitForOk, reads its standard output until
+// it says "ok". Returns the process handle.
+HANDLE startHelper(const std::string& program, const std::vector<std::string>& args, bool waitForOk, long& pid)
+{
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &sa, 0))
+        throw std::runtime_error("CreatePipe failed");
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    std::wstring cmd = quote(program);
+    for (const auto& a : args)
+        cmd += L" " + quote(a);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = writeEnd;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessW(widen(program).c_str(), cmd.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &si, &pi);
+    CloseHandle(writeEnd);
+    if (!started) {
+        CloseHandle(readEnd);
+        throw std::runtime_error("cannot start " + program);
+    }
+    CloseHandle(pi.hThread);
+    pid = static_cast<long>(pi.dwProcessId);
+    std::string out;
+    if (waitForOk) {
+        char c;
+        DWORD got = 0;
+        while (out.find('\n') == std::string::npos && ReadFile(readEnd, &c, 1, &got, nullptr) && got == 1)
+            out += c;
+    }
+    CloseHandle(readEnd);
+    if (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    if (!out.empty() && out.back() == '\r') // a console program's text mode
+        out.pop_back();
+    if (waitForOk && out != "ok") {
+        TerminateProcess(pi.hProcess, 1);
+        WaitForSingleObject(pi.hProcess, INFINITE);
+        CloseHandle(pi.hProcess);
+        throw std::runtime_error(program + " did not get ready: " + out);
+    }
+    return pi.hProcess;
+}
+
+void stopHelper(void* process)
+{
+    if (process) {
+        TerminateProcess(static_cast<HANDLE>(process), 1);
+        WaitForSingleObject(static_cast<HANDLE>(process), INFINITE);
+        CloseHandle(static_cast<HANDLE>(process));
+    }
+}
+
+void clearReadOnlyTree(const fs::path& p)
+{
+    std::error_code ec;
+    const DWORD attrs = GetFileAttributesW(p.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(p.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)
+        && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+        for (auto& e : fs::directory_iterator(p, ec))
+            clearReadOnlyTree(e.path());
+}
+
+} // namespace
+
+std::string helperProgram()
+{
+    return VELQ_TEST_HELPER;
+}
+
+HelperProcess::HelperProcess(const std::string& program, const std::vector<std::string>& args)
+{
+    const bool waits = !args.empty() && (args[0] == "hold" || args[0] == "sleep");
+    process_ = startHelper(program, args, waits, pid_);
+}
+
+HelperProcess::~HelperProcess()
+{
+    stopHelper(process_);
+}
+
+TempDir::TempDir()
+{
+    wchar_t base[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    if (n == 0)
+        throw std::runtime_error("GetTempPath failed");
+    std::mt19937 gen{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate =
+            platform::joinPath(narrow(base, n), "velqtest." + std::to_string(gen() % 1000000000u));
+        if (CreateDirectoryW(widen(candidate).c_str(), nullptr)) {
+            path_ = candidate;
+            return;
+        }
+        if (GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    fs::remove_all(u8(path_), ec);
+    if (ec) {
+        clearReadOnlyTree(u8(path_));
+        fs::remove_all(u8(path_), ec);
+    }
+}
+
+void setMTime(const std::string& path, long long seconds, long nanoseconds)
+{
+    const HANDLE h = CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        throw std::runtime_error("cannot open " + path);
+    const FILETIME ft = platform::win32::nsToFileTime(seconds * 1000000000LL + nanoseconds);
+    const BOOL ok = SetFileTime(h, nullptr, nullptr, &ft);
+    CloseHandle(h);
+    if (!ok)
+        throw std::runtime_error("SetFileTime " + path);
+}
+
+void setMode(const std::string& path, unsigned mode)
+{
+    const std::wstring w = widen(path);
+    const DWORD attrs = GetFileAttributesW(w.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        throw std::runtime_error("cannot read the attributes of " + path);
+    const DWORD wanted = (mode & 0222) ? (attrs & ~FILE_ATTRIBUTE_READONLY) : (attrs | FILE_ATTRIBUTE_READONLY);
+    if (!SetFileAttributesW(w.c_str(), wanted))
+        throw std::runtime_error("cannot set the attributes of " + path);
+}
+
+unsigned modeOf(const std::string& path)
+{
+    const DWORD attrs = GetFileAttributesW(widen(path).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        throw std::runtime_error("cannot read the attributes of " + path);
+    return (attrs & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+}
+
+long long mtimeNsOf(const std::string& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &a))
+        return 0;
+    return platform::win32::fileTimeToNs(a.ftLastWriteTime);
+}
+
+EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name))
+{
+    const std::wstring w = widen(name_);
+    if (const DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0); n > 0) {
+        std::wstring v(n, L'\0');
+        v.resize(GetEnvironmentVariableW(w.c_str(), v.data(), n));
+        old_ = narrow(v);
+    }
+    SetEnvironmentVariableW(w.c_str(), value ? widen(*value).c_str() : nullptr);
+}
+
+EnvGuard::~EnvGuard()
+{
+    SetEnvironmentVariableW(widen(name_).c_str(), old_ ? widen(*old_).c_str() : nullptr);
+}
+
+bool setImmutable(const std::string&, bool)
+{
+    return false; // no such flag on Windows
+}
+
+FileHolder::FileHolder(const std::string& path, How how)
+{
+    if (how != How::Open)
+        throw std::runtime_error("a file held only through a mapping is a Linux case");
+    process_ = reinterpret_cast<std::intptr_t>(startHelper(helperProgram(), {"hold", path}, true, pid_));
+}
+
+FileHolder::~FileHolder()
+{
+    stopHelper(reinterpret_cast<void*>(process_));
+}
+
+std::string heldBy(long pid, const std::string& program)
+{
+    std::string name = program;
+    if (name.empty()) {
+        name = helperProgram();
+        name = name.substr(name.find_last_of("/\\") + 1);
+    }
+    return "benutzt von " + name + ", Prozess " + std::to_string(pid);
+}
+
+std::vector<std::string> openFilesUnder(const std::string& folder)
+{
+    std::vector<std::string> r;
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(u8(folder), ec)) {
+        if (!e.is_regular_file(ec))
+            continue;
+        const HANDLE h = CreateFileW(e.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        else if (GetLastError() == ERROR_SHARING_VIOLATION)
+            r.push_back(narrow(e.path().wstring()));
+    }
+    return r;
+}
+
+RunningProgram::RunningProgram(const std::string& path, const std::string& holdOpen)
+{
+    if (!CopyFileW(widen(helperProgram()).c_str(), widen(path).c_str(), FALSE))
+        throw std::runtime_error("cannot copy the helper program to " + path);
+    const std::vector<std::string> args = holdOpen.empty() ? std::vector<std::string>{"sleep"}
+                                                           : std::vector<std::string>{"hold", holdOpen};
+    process_ = reinterpret_cast<std::intptr_t>(startHelper(path, args, true, pid_));
+}
+
+RunningProgram::~RunningProgram()
+{
+    stopHelper(reinterpret_cast<void*>(process_));
+}
+
+std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second)
+{
+    SYSTEMTIME local{}, utc{};
+    local.wYear = static_cast<WORD>(year);
+    local.wMonth = static_cast<WORD>(month);
+    local.wDay = static_cast<WORD>(day);
+    local.wHour = static_cast<WORD>(hour);
+    local.wMinute = static_cast<WORD>(minute);
+    local.wSecond = static_cast<WORD>(second);
+    FILETIME ft;
+    if (!TzSpecificLocalTimeToSystemTime(nullptr, &local, &utc) || !SystemTimeToFileTime(&utc, &ft))
+        throw std::runtime_error("cannot convert a local time");
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::nanoseconds(platform::win32::fileTimeToNs(ft))));
+}
+
+} // namespace testsupport
