@@ -1,6 +1,6 @@
 // Atomic replacement of a file on Windows: the new content goes to a
-// temporary file in the same folder, is flushed, and takes the old file's
-// place in one step, so a reader (or a crash, or a full disk) sees either the
+// temporary file in the same folder, is flushed, and is renamed over the old
+// file in one step, so a reader (or a crash, or a full disk) sees either the
 // old file or the new one.
 #include "platform/fs.h"
 
@@ -52,11 +52,16 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
     const std::string target = resolveLink(path);
     const std::string name = extractFileName(target);
     if (name.empty())
-        return Status::fromWin32(ERROR_DIRECTORY, "Datei schreiben", target);
+        return win32::isAFolder("Datei schreiben", target);
     win32::EntryInfo orig;
     const bool haveOrig = win32::entryInfo(target, orig);
     if (haveOrig && orig.isFolder())
-        return Status::fromWin32(ERROR_DIRECTORY, "Datei schreiben", target);
+        return win32::isAFolder("Datei schreiben", target);
+    // Windows refuses to replace a write-protected file (wine does not):
+    // refused here, so that it is refused everywhere, before anything is
+    // written.
+    if (haveOrig && (orig.attributes & FILE_ATTRIBUTE_READONLY))
+        return Status::fromWin32(ERROR_ACCESS_DENIED, "Datei schreiben", target);
 
     // Hidden name beside the file; the file's own name is shortened so the
     // temporary name stays within the name length limit of 255.
@@ -95,19 +100,13 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
     if (!h.close())
         return fail(win32::lastError("Datei schließen", target));
 
-    // The old file's attributes (hidden, say) stay. Read-only is not carried
-    // over: a read-only file is not replaced (the calls below refuse), and a
-    // read-only temporary file could not be removed again.
-    ::SetFileAttributesW(wtmp.c_str(), haveOrig ? (orig.attributes & ~(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY))
+    // The old file's attributes (hidden, say) stay.
+    ::SetFileAttributesW(wtmp.c_str(), haveOrig ? (orig.attributes & ~FILE_ATTRIBUTE_REPARSE_POINT)
                                                   : FILE_ATTRIBUTE_NORMAL);
-    // ReplaceFileW keeps what belongs to the old file beyond its content (its
-    // permissions, its creation time). Where it cannot be used (no old file,
-    // file systems without it), the rename with replacement does the same
-    // job for the content.
-    if (haveOrig && ::ReplaceFileW(wtarget.c_str(), wtmp.c_str(), nullptr,
-                                   REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS, nullptr,
-                                   nullptr))
-        return {};
+    // One rename on the same volume: the name points to the old file or to
+    // the new one, never to neither. (ReplaceFileW would also keep the old
+    // file's permissions, but it is no single step, and on failure it can
+    // leave temporary files of its own behind.)
     if (!::MoveFileExW(wtmp.c_str(), wtarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(win32::lastError("Datei ersetzen", target));
     return {};

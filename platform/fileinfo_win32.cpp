@@ -96,7 +96,7 @@ Status readWholeFile(const std::string& path, std::string& content)
     if (!followed(path, info))
         return win32::lastError("Datei lesen", path);
     if (info.isFolder())
-        return Status::fromWin32(ERROR_DIRECTORY, "Datei lesen", path);
+        return win32::isAFolder("Datei lesen", path);
     // Others may go on reading, writing and renaming the file meanwhile (the
     // log is rotated while read, the configuration replaced).
     UniqueHandle h(::CreateFileW(winPath(path).c_str(), GENERIC_READ,

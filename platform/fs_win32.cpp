@@ -76,7 +76,7 @@ Status copyFileNoOverwrite(const std::string& source, const std::string& target)
     if (attrs == INVALID_FILE_ATTRIBUTES)
         return win32::lastError("Datei zum Kopieren öffnen", source);
     if (attrs & FILE_ATTRIBUTE_DIRECTORY)
-        return Status::fromWin32(ERROR_DIRECTORY, "Keine Datei", source);
+        return win32::isAFolder("Keine Datei", source);
     if (::CopyFileW(src.c_str(), dst.c_str(), TRUE))
         return {};
     const DWORD err = ::GetLastError();
@@ -122,7 +122,7 @@ Status probeExclusive(const std::string& path)
     if (attrs == INVALID_FILE_ATTRIBUTES)
         return win32::lastError("Exklusiv öffnen", path);
     if (attrs & FILE_ATTRIBUTE_DIRECTORY)
-        return Status::fromWin32(ERROR_DIRECTORY, "Keine Datei", path);
+        return win32::isAFolder("Keine Datei", path);
     const DWORD access = (attrs & FILE_ATTRIBUTE_READONLY) ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
     UniqueHandle h(::CreateFileW(w.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid())

@@ -38,6 +38,9 @@ std::size_t rootLength(const std::string& path);
 
 // Failed call's error, taken from GetLastError() at once.
 Status lastError(const std::string& what, const std::string& path);
+// A folder where a file was expected. (Windows says ERROR_ACCESS_DENIED or
+// ERROR_DIRECTORY, which mean other things as well.)
+Status isAFolder(const std::string& what, const std::string& path);
 
 // Nanoseconds since 1970 of a FILETIME (100 ns ticks since 1601) and back.
 std::int64_t fileTimeToNs(const FILETIME& ft);

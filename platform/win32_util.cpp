@@ -90,6 +90,11 @@ Status lastError(const std::string& what, const std::string& path)
     return Status::fromWin32(::GetLastError(), what, path);
 }
 
+Status isAFolder(const std::string& what, const std::string& path)
+{
+    return Status::failure(what, path, "ist ein Ordner");
+}
+
 namespace {
 // 100 ns ticks between 1601-01-01 and 1970-01-01.
 constexpr std::int64_t kEpochDelta = 116444736000000000LL;

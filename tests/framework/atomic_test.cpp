@@ -1,13 +1,9 @@
-// Atomic file replacement on real files, with real faults: a full tmpfs, an
-// immutable folder, a folder in place of the file, a missing folder.
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
+// Atomic file replacement on real files: large content, a new file, and
+// the failures every system has (a folder in place of the file, a missing
+// folder). Each system's own faults are in atomic_posix_test.cpp and
+// atomic_win32_test.cpp.
 #include <functional>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/fs.h"
 #include "tests/support/testsupport.h"
@@ -17,61 +13,12 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-namespace {
-
-struct stat statOf(const std::string& path)
-{
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
-// A small tmpfs mounted for one test and unmounted again afterwards.
-class SmallTmpfs {
-public:
-    explicit SmallTmpfs(const std::string& dir)
-        : dir_(dir)
-    {
-        testsupport::makeDirs(dir);
-        mounted_ = ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") == 0;
-        if (!mounted_)
-            error_ = std::strerror(errno);
-    }
-    ~SmallTmpfs()
-    {
-        if (mounted_)
-            ::umount2(dir_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
-// Writes to path until the file system is full.
-void fillUp(const std::string& path)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    std::string block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-}
-
-} // namespace
-
-TEST(WriteFileAtomic, ReplacesLargeContentKeepingModeAndOwner)
+TEST(WriteFileAtomic, ReplacesLargeContentByAnotherFile)
 {
     TempDir dir;
     std::string file = dir / "client.ini";
     writeFile(file, "old content\n");
-    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
-    ASSERT_EQ(::chown(file.c_str(), 1234, 4321), 0);
-    ino_t oldInode = statOf(file).st_ino;
+    const auto oldId = testsupport::fileIdOf(file);
 
     std::string content;
     for (int i = 0; content.size() < 3 * 1024 * 1024; ++i)
@@ -79,68 +26,17 @@ TEST(WriteFileAtomic, ReplacesLargeContentKeepingModeAndOwner)
     ASSERT_TRUE(platform::writeFileAtomic(file, content).ok());
 
     EXPECT_EQ(readFile(file), content);
-    struct stat st = statOf(file);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(st.st_uid, 1234u);
-    EXPECT_EQ(st.st_gid, 4321u);
-    EXPECT_NE(st.st_ino, oldInode) << "the file must be replaced by a rename, not rewritten in place";
+    EXPECT_NE(testsupport::fileIdOf(file), oldId) << "the file must be replaced, not rewritten in place";
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"client.ini"}) << "no temporary file may be left";
 }
 
-TEST(WriteFileAtomic, NewFileGetsModeFromUmask)
+TEST(WriteFileAtomic, CreatesAMissingFile)
 {
     TempDir dir;
-    std::string file = dir / "new.ini";
-    mode_t old = ::umask(027);
-    platform::Status s = platform::writeFileAtomic(file, "[a]\n");
-    ::umask(old);
+    const platform::Status s = platform::writeFileAtomic(dir / "neu.ini", "[a]\n");
     ASSERT_TRUE(s.ok()) << s.text();
-    EXPECT_EQ(readFile(file), "[a]\n");
-    EXPECT_EQ(statOf(file).st_mode & 07777, 0640u);
-}
-
-TEST(WriteFileAtomic, WritesThroughSymbolicLinks)
-{
-    TempDir dir;
-    testsupport::makeDirs(dir / "real");
-    writeFile(dir / "real/client.ini", "old\n");
-    // A relative chain: link1 -> link2 -> real/client.ini
-    ASSERT_EQ(::symlink("real/client.ini", (dir / "link2").c_str()), 0);
-    ASSERT_EQ(::symlink("link2", (dir / "link1").c_str()), 0);
-    // A link whose target does not exist yet.
-    ASSERT_EQ(::symlink("real/created.ini", (dir / "dangling").c_str()), 0);
-
-    ASSERT_TRUE(platform::writeFileAtomic(dir / "link1", "new\n").ok());
-    ASSERT_TRUE(platform::writeFileAtomic(dir / "dangling", "created\n").ok());
-
-    EXPECT_EQ(readFile(dir / "real/client.ini"), "new\n");
-    EXPECT_EQ(readFile(dir / "real/created.ini"), "created\n");
-    for (const char* link : {"link1", "link2", "dangling"}) {
-        struct stat st {};
-        ASSERT_EQ(::lstat((dir / link).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link << " must stay a link";
-    }
-    EXPECT_EQ(names(dir / "real"), (std::vector<std::string>{"client.ini", "created.ini"}));
-}
-
-TEST(WriteFileAtomic, FullDiskLeavesOriginalAndIsReported)
-{
-    TempDir dir;
-    std::string mnt = dir / "small";
-    SmallTmpfs fs(mnt);
-    if (!fs.mounted())
-        GTEST_SKIP() << "cannot mount a tmpfs here (" << fs.error() << "); the full-disk case needs one";
-
-    std::string file = mnt + "/client.ini";
-    writeFile(file, "[dir]\nfertig=original\n");
-    fillUp(mnt + "/filler");
-
-    platform::Status s = platform::writeFileAtomic(file, std::string(256 * 1024, 'x'));
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.code(), ENOSPC);
-    EXPECT_NE(s.text().find(file), std::string::npos) << s.text();
-    EXPECT_EQ(readFile(file), "[dir]\nfertig=original\n");
-    EXPECT_EQ(names(mnt), (std::vector<std::string>{"client.ini", "filler"})) << "the temporary file must be removed";
+    EXPECT_EQ(readFile(dir / "neu.ini"), "[a]\n");
+    EXPECT_EQ(names(dir.path()), std::vector<std::string>{"neu.ini"});
 }
 
 TEST(WriteFileAtomic, FailuresLeaveEverythingAsItWas)
@@ -148,42 +44,30 @@ TEST(WriteFileAtomic, FailuresLeaveEverythingAsItWas)
     struct Case {
         const char* name;
         std::function<std::string(TempDir&)> setup; // returns the path to write
-        int code;
+        bool notFound;
     };
     const Case cases[] = {
-        {"folder cannot be written",
-         [](TempDir& d) {
-             std::string f = d / "client.ini";
-             writeFile(f, "keep\n");
-             if (!testsupport::setImmutable(d.path(), true))
-                 return std::string();
-             return f;
-         },
-         EPERM},
         {"path names a folder",
          [](TempDir& d) {
              testsupport::makeDirs(d / "client.ini");
              writeFile(d / "client.ini/inside", "keep\n");
              return d / "client.ini";
          },
-         EISDIR},
-        {"folder missing", [](TempDir& d) { return d / "missing/client.ini"; }, ENOENT},
+         false},
+        {"folder missing", [](TempDir& d) { return d / "missing/client.ini"; }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::string path = c.setup(dir);
-        if (path.empty()) {
-            ADD_FAILURE() << "chattr +i is not supported on " << dir.path();
-            continue;
-        }
         auto before = testsupport::snapshot(dir.path());
 
         platform::Status s = platform::writeFileAtomic(path, "replacement\n");
-        testsupport::setImmutable(dir.path(), false);
 
         ASSERT_FALSE(s.ok());
-        EXPECT_EQ(s.code(), c.code) << s.text();
+        if (c.notFound) {
+            EXPECT_EQ(s.kind(), platform::ErrorKind::NotFound) << s.text();
+        }
         EXPECT_NE(s.text().find(path), std::string::npos) << s.text();
         EXPECT_EQ(testsupport::snapshot(dir.path()), before);
     }

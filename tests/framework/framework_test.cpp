@@ -1,22 +1,18 @@
 // The program and message services: catalogue formatting, dialogs through
 // their hook, the log on real files (also one that cannot be written),
-// registered errors and check-points, the busy guard and the instance lock
-// seen from a second process.
+// registered errors and check-points, the busy guard and the instance lock.
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "framework/catalogue.h"
 #include "platform/hooks.h"
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "framework/messages.h"
 #include "tests/framework/logfixture.h"
 #include "framework/log.h"
@@ -184,20 +180,12 @@ class Log : public FrameworkTest {};
 TEST_F(Log, EveryEntryIsOneLineWithTimeStampAndProcess)
 {
     // 14 March 2026, 09:26:53.123 local time
-    std::tm tmv{};
-    tmv.tm_year = 2026 - 1900;
-    tmv.tm_mon = 2;
-    tmv.tm_mday = 14;
-    tmv.tm_hour = 9;
-    tmv.tm_min = 26;
-    tmv.tm_sec = 53;
-    tmv.tm_isdst = -1;
-    const auto t = platform::Clock::from_time_t(std::mktime(&tmv)) + std::chrono::milliseconds(123);
+    const auto t = testsupport::localTime(2026, 3, 14, 9, 26, 53) + std::chrono::milliseconds(123);
     platform::hooks().now = [t] { return t; };
 
     ZTAInfo().WriteTextWithStamp("Erster Eintrag mit Umlauten: äöü");
     ZTAInfo().WriteTextWithStamp("Zwei\r\nZeilen\nund mehr\n");
-    const std::string pid = std::to_string(::getpid());
+    const std::string pid = std::to_string(platform::currentProcessId());
     EXPECT_EQ(log(), "2026-03-14 09:26:53.123 [" + pid + "] Erster Eintrag mit Umlauten: äöü\n" +
                          "2026-03-14 09:26:53.123 [" + pid + "] Zwei\n    Zeilen\n    und mehr\n");
     EXPECT_EQ(ZTAInfo().LogFilePath(), logFile);
@@ -250,23 +238,11 @@ TEST_F(Log, AnUnwritableLogGoesToStderr)
              makeDirs(d / "ordner.log");
              return d / "ordner.log";
          }},
-        {"in an immutable folder",
-         [](const TempDir& d) {
-             makeDirs(d / "fest");
-             if (!testsupport::setImmutable(d / "fest", true))
-                 return std::string();
-             return d / "fest/velqclientupd.log";
-         }},
     };
-    std::string skipped;
     for (const Place& p : places) {
         SCOPED_TRACE(p.name);
         TempDir d;
         const std::string path = p.make(d);
-        if (path.empty()) {
-            skipped = std::string(p.name) + ": chattr +i is not supported here";
-            continue;
-        }
         EnvGuard env("VELQCUPD_LOG", path);
         ztalog::reset();
         ::testing::internal::CaptureStderr();
@@ -278,10 +254,7 @@ TEST_F(Log, AnUnwritableLogGoesToStderr)
         EXPECT_NE(err.find("Eintrag eins"), std::string::npos) << err;
         EXPECT_NE(err.find("TNLQ_ClientUpdate.UpdateFolders: kaputt"), std::string::npos) << err;
         EXPECT_EQ(ZTAInfo().LogFilePath(), "");
-        testsupport::setImmutable(d / "fest", false);
     }
-    if (!skipped.empty())
-        GTEST_SKIP() << skipped;
 }
 
 // ------------------------------------------------------------ errors
@@ -373,6 +346,10 @@ TEST_F(BusyGuard, RefusesASecondActionUntilTheFirstIsDone)
 
 // ------------------------------------------------------------ instance lock
 
+// Whoever holds the configuration's lock (another process, or here a lock
+// of this process's own, which counts just the same) keeps Init from
+// running; once it is free, Init runs. Seen from a second process in
+// framework_posix_test.cpp.
 class InstanceLock : public FrameworkTest {
 protected:
     void SetUp() override
@@ -381,7 +358,6 @@ protected:
         ini = tmp / "client/mrvwin.ini";
         makeDirs(tmp / "client");
         writeFile(ini, "[dir]\n");
-        runtime.emplace("XDG_RUNTIME_DIR", tmp.path());
         mrvwin.emplace("MRVWIN", ini);
         ZTAProgramm().ReleaseInstance();
     }
@@ -389,70 +365,34 @@ protected:
     {
         ZTAProgramm().ReleaseInstance();
         mrvwin.reset();
-        runtime.reset();
         FrameworkTest::TearDown();
     }
 
-    // Init in a child process for the configuration given (MRVWIN as this
-    // process has it when nullopt). 0: accepted, 3: refused (its text in
-    // refusal), other: something else went wrong.
-    int initInChild(const std::optional<std::string>& config)
-    {
-        const std::string out = tmp / "refusal.txt";
-        ::unlink(out.c_str());
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // Only this process's own lock counts: drop the inherited one.
-            ZTAProgramm().ReleaseInstance();
-            if (config)
-                ::setenv("MRVWIN", config->c_str(), 1);
-            try {
-                ZTAProgramm().Init("VELQCUPD", 3, 5, 0, true);
-                ::_exit(0);
-            } catch (const EZTAError& e) {
-                try {
-                    writeFile(out, e.what());
-                } catch (...) {
-                }
-                ::_exit(3);
-            } catch (...) {
-                ::_exit(4);
-            }
-        }
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-            return -1;
-        refusal = exists(out) ? readFile(out) : std::string();
-        return WEXITSTATUS(status);
-    }
-
-    std::string ini, refusal;
-    std::optional<EnvGuard> runtime, mrvwin;
+    std::string ini;
+    std::optional<EnvGuard> mrvwin;
 };
 
-TEST_F(InstanceLock, ASecondProcessForTheSameConfigurationIsRefused)
+TEST_F(InstanceLock, ALockHeldElsewhereRefusesInitWithTheConfigurationsName)
 {
-    ASSERT_NO_THROW(ZTAProgramm().Init("VELQCUPD", 3, 5, 0, true));
-
-    EXPECT_EQ(initInChild(std::nullopt), 3);
-    EXPECT_NE(refusal.find(ini), std::string::npos) << refusal;
-    // The same file under another spelling is the same configuration.
-    EXPECT_EQ(initInChild(tmp.path() + "/client/../client/./mrvwin.ini"), 3);
-
-    // Another client configuration may be worked on at the same time.
-    const std::string other = tmp / "other.ini";
-    writeFile(other, "[dir]\n");
-    EXPECT_EQ(initInChild(other), 0);
-
-    ZTAProgramm().ReleaseInstance();
-    EXPECT_EQ(initInChild(std::nullopt), 0);
+    platform::NamedLock other;
+    ASSERT_TRUE(other.tryTake("VELQCUPD", ini).ok());
+    try {
+        ZTAProgramm().Init("VELQCUPD", 3, 5, 0, true);
+        ADD_FAILURE() << "Init ran although the configuration is locked";
+    } catch (const EZTAError& e) {
+        EXPECT_NE(std::string(e.what()).find("läuft bereits"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(ini), std::string::npos) << e.what();
+    }
+    other.release();
+    EXPECT_NO_THROW(ZTAProgramm().Init("VELQCUPD", 3, 5, 0, true));
 }
 
 TEST_F(InstanceLock, WithoutAConfigurationThereIsNothingToLock)
 {
     mrvwin.emplace("MRVWIN", std::nullopt);
     ASSERT_NO_THROW(ZTAProgramm().Init("VELQCUPD", 3, 5, 0, true));
-    EXPECT_EQ(initInChild(std::nullopt), 0);
+    platform::NamedLock other;
+    EXPECT_TRUE(other.tryTake("VELQCUPD", ini).ok());
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 //   record <file> [args...]  writes its working folder and its arguments,
 //                            one per line, to file
 //   exit <n>                 ends with exit code n
+//   (no arguments)           writes its working folder to "marker" in it,
+//                            as a program the launcher starts would show
 // "hold" and "sleep" say "ok" on standard output once they are in place.
 #include <windows.h>
 
@@ -28,12 +30,32 @@ void say(const char* text)
     std::fflush(stdout);
 }
 
+// Writes text to file, under another name first: whoever waits for the file
+// sees it whole.
+int record(const std::wstring& file, const std::string& text)
+{
+    const std::wstring tmp = file + L".tmp";
+    FILE* f = _wfopen(tmp.c_str(), L"wb");
+    if (!f)
+        return 1;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    return MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+}
+
+std::string currentFolder()
+{
+    wchar_t cwd[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, cwd);
+    return utf8(cwd);
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 2)
-        return 2;
+        return record(L"marker", currentFolder() + "\n");
     const std::wstring mode = argv[1];
     if (mode == L"hold" && argc == 3) {
         const HANDLE h = CreateFileW(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -49,20 +71,10 @@ int wmain(int argc, wchar_t** argv)
         Sleep(INFINITE);
     }
     if (mode == L"record" && argc >= 3) {
-        wchar_t cwd[MAX_PATH];
-        GetCurrentDirectoryW(MAX_PATH, cwd);
-        std::string text = utf8(cwd) + "\n";
+        std::string text = currentFolder() + "\n";
         for (int i = 3; i < argc; ++i)
             text += utf8(argv[i]) + "\n";
-        // Written under another name first: whoever waits for the file sees
-        // it whole.
-        const std::wstring tmp = std::wstring(argv[2]) + L".tmp";
-        FILE* f = _wfopen(tmp.c_str(), L"wb");
-        if (!f)
-            return 1;
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fclose(f);
-        return MoveFileExW(tmp.c_str(), argv[2], MOVEFILE_REPLACE_EXISTING) ? 0 : 1;
+        return record(argv[2], text);
     }
     if (mode == L"exit" && argc == 3)
         return _wtoi(argv[2]);

@@ -46,6 +46,9 @@ void setMode(const std::string& path, unsigned mode);
 unsigned modeOf(const std::string& path);
 // Last-write time of the entry itself in nanoseconds since the epoch.
 long long mtimeNsOf(const std::string& path);
+// The number the file system knows the file by (its inode, or its file
+// index on Windows): it changes when the file is replaced by another one.
+std::uint64_t fileIdOf(const std::string& path);
 
 // One entry of a folder, for whole-folder comparisons.
 struct Entry {

@@ -88,6 +88,14 @@ long long mtimeNsOf(const std::string& path)
     return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
+std::uint64_t fileIdOf(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw std::runtime_error("stat " + path + ": " + std::strerror(errno));
+    return static_cast<std::uint64_t>(st.st_ino);
+}
+
 EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name))
 {
     if (const char* v = std::getenv(name_.c_str()))

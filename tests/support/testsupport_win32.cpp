@@ -196,6 +196,20 @@ long long mtimeNsOf(const std::string& path)
     return platform::win32::fileTimeToNs(a.ftLastWriteTime);
 }
 
+std::uint64_t fileIdOf(const std::string& path)
+{
+    const HANDLE h = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    const BOOL ok = h != INVALID_HANDLE_VALUE && GetFileInformationByHandle(h, &info);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    if (!ok)
+        throw std::runtime_error("cannot look at " + path);
+    return (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
 EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name))
 {
     const std::wstring w = widen(name_);
