@@ -6,11 +6,10 @@
 
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "check/clientUpdateCheck.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/status.h"
 #include "tests/support/testsupport.h"
 
@@ -46,14 +45,16 @@ struct PathCase {
     const char* name;
     const char* ini;
     bool ok;
-    const char* server;
-    const char* local;
+    std::string server;
+    std::string local; // a folder below the root is joined as the system joins paths
 };
 
 void PrintTo(const PathCase& c, std::ostream* os)
 {
     *os << c.name;
 }
+
+const std::string kErpFertig = platform::joinPath("/erp", "fertig");
 
 const PathCase kPathCases[] = {
     {"profile ABC reads ABC_fertig",
@@ -78,17 +79,16 @@ const PathCase kPathCases[] = {
     {"no server value", "[dir]\nfertig=/loc/fertig\nmrvroot=/erp\n", false, "", ""},
     {"empty server value", "[clientinstall]\n_fertig=\n[dir]\nfertig=/loc/fertig\n", false, "", ""},
     {"local absent, root without delimiter",
-     "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp\n", true, "/srv/fertig",
-     "/erp/fertig"},
+     "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp\n", true, "/srv/fertig", kErpFertig},
     {"local absent, root with delimiter",
      "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp/\n", true, "/srv/fertig",
      "/erp/fertig"},
     {"local value fertig means below the root",
      "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp\nfertig=fertig\n", true,
-     "/srv/fertig", "/erp/fertig"},
+     "/srv/fertig", kErpFertig},
     {"local value empty means below the root",
      "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp\nfertig=\n", true, "/srv/fertig",
-     "/erp/fertig"},
+     kErpFertig},
     {"local value Fertig is taken literally",
      "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp\nfertig=Fertig\n", true,
      "/srv/fertig", "Fertig"},
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Table, CheckPaths, ::testing::ValuesIn(kPathCases),
 
 // ------------------------------------------------ the two menu program files
 
-enum class Kind { File, Missing, Folder, LinkToFile, DanglingLink };
+enum class Kind { File, Missing, Folder };
 
 struct Side {
     Kind kind = Kind::File;
@@ -191,9 +191,6 @@ const FileCase kFileCases[] = {
     {"both files missing", missing(), missing(), true},
     {"server name is a folder", folder(), file(kMenu), true},
     {"local name is a folder", file(kMenu), folder(), true},
-    {"server file is a link to an equal file", {Kind::LinkToFile, kMenu, kBase * kSecond}, file(kMenu),
-     false},
-    {"server file is a dangling link", {Kind::DanglingLink, "", 0}, file(kMenu), true},
 };
 
 class CheckFiles : public ::testing::TestWithParam<FileCase> {
@@ -223,16 +220,6 @@ protected:
         case Kind::File:
             writeFile(path, s.content);
             setMTimeNs(path, s.mtimeNs);
-            return;
-        case Kind::LinkToFile: {
-            const std::string target = tmp / "elsewhere.bin";
-            writeFile(target, s.content);
-            setMTimeNs(target, s.mtimeNs);
-            ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
-            return;
-        }
-        case Kind::DanglingLink:
-            ASSERT_EQ(::symlink((tmp / "nothing").c_str(), path.c_str()), 0);
             return;
         }
     }
@@ -373,34 +360,6 @@ TEST_F(CheckUpdateNeededTest, AnUnreadableConfigurationFileReachesTheCaller)
     const std::string ini = tmp / "mrvwin.ini";
     makeDirs(ini);
     EnvGuard env("MRVWIN", ini);
-    EXPECT_THROW(CheckUpdateNeeded(), platform::OsError);
-}
-
-// The local menu program is a file that nobody can read, not even root:
-// /proc/self/mem fails at offset 0. While the times differ by more than the
-// tolerance the answer must come without reading it; within the tolerance
-// the failed read must reach the caller.
-TEST_F(CheckUpdateNeededTest, TimesApartDecideWithoutReadingTheContents)
-{
-    const std::string local = localDir + "/mrvmenu.exe";
-    ASSERT_EQ(::symlink("/proc/self/mem", local.c_str()), 0);
-    std::string bytes;
-    ASSERT_FALSE(platform::readWholeFile(local, bytes).ok()) << "the local file must be unreadable";
-    struct stat st {};
-    ASSERT_EQ(::stat(local.c_str(), &st), 0);
-    ASSERT_TRUE(S_ISREG(st.st_mode));
-    const long long localNs = st.st_mtim.tv_sec * kSecond + st.st_mtim.tv_nsec;
-    ASSERT_TRUE(localcopy::WriteRecord(localDir, serverDir).ok());
-
-    const std::string ini = tmp / "mrvwin.ini";
-    writeFile(ini, config);
-    EnvGuard env("MRVWIN", ini);
-
-    // The server file older: a later time of the proc file only widens the gap.
-    setMTimeNs(serverDir + "/mrvmenu.exe", localNs - 2500000000LL);
-    EXPECT_NO_THROW(EXPECT_TRUE(CheckUpdateNeeded()));
-
-    setMTimeNs(serverDir + "/mrvmenu.exe", localNs);
     EXPECT_THROW(CheckUpdateNeeded(), platform::OsError);
 }
 

@@ -6,8 +6,6 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using testsupport::Entry;
 using testsupport::exists;
@@ -16,7 +14,7 @@ using testsupport::writeFile;
 
 namespace {
 
-// A name of exactly 255 bytes, the longest a Linux file system takes.
+// A name of exactly 255 characters, the longest a file system takes.
 std::string longName()
 {
     return std::string(251, 'n') + ".bin";
@@ -53,8 +51,8 @@ std::vector<std::string> positionsFor(const std::vector<std::string>& order)
 TEST_F(EngineTest, CopyCarriesEveryFileWithContentPermissionsAndTime)
 {
     const std::string src = makeFolder("server", awkwardFiles());
-    ::chmod((src + "/mrvmenu.exe").c_str(), 0755);
-    ::chmod((src + "/Datei mit Leerzeichen & Ümläuten.dll").c_str(), 0444);
+    testsupport::setMode(src + "/mrvmenu.exe", 0755);
+    testsupport::setMode(src + "/Datei mit Leerzeichen & Ümläuten.dll", 0444);
     testsupport::setMTime(src + "/mrvmenu.exe", 1600000000, 123456789);
     testsupport::setMTime(src + "/leer.txt", 1000000000, 1);
     testsupport::makeDirs(src + "/sub");
@@ -80,11 +78,11 @@ TEST_F(EngineTest, CopyFailsExactlyForNamesTheTargetAlreadyHolds)
     ev.attach(engine);
 
     // Given with a trailing delimiter: the lines still name each file with one.
-    EXPECT_FALSE(Access::Copy(engine, src + "/", dst));
+    EXPECT_FALSE(Access::Copy(engine, platform::includeTrailingDelimiter(src), dst));
 
     // The reason names the target, where the copy failed.
-    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + src + "/b nicht kopieren (" + dst
-                                                        + "/b: existiert bereits)"});
+    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + in(src, "b") + " nicht kopieren ("
+                                                        + in(dst, "b") + ": existiert bereits)"});
     EXPECT_EQ(testsupport::readFile(dst + "/a"), "new a");
     EXPECT_EQ(testsupport::readFile(dst + "/b"), "old b");
     EXPECT_EQ(testsupport::readFile(dst + "/c"), "new c");
@@ -106,10 +104,10 @@ TEST_F(EngineTest, CopyIntoMissingTargetFailsEveryFileWithItsOwnLine)
 
     std::vector<std::string> lines = engine.Fehler();
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"Konnte Datei " + src + "/a nicht kopieren (" + dst
-                                                   + "/a: nicht gefunden)",
-                                               "Konnte Datei " + src + "/b nicht kopieren (" + dst
-                                                   + "/b: nicht gefunden)"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Konnte Datei " + in(src, "a") + " nicht kopieren (" + in(dst, "a")
+                                                   + ": nicht gefunden)",
+                                               "Konnte Datei " + in(src, "b") + " nicht kopieren (" + in(dst, "b")
+                                                   + ": nicht gefunden)"}));
     EXPECT_FALSE(exists(dst));
 }
 
@@ -185,57 +183,6 @@ TEST_F(EngineTest, DeleteKeepsFolderWithSubfolderAndSaysSo)
     EXPECT_EQ(testsupport::readFile(dir + "/sub/keep.txt"), "kept");
 }
 
-TEST_F(EngineTest, DeleteGoesOnPastAnUndeletableFileAndKeepsTheFolder)
-{
-    const std::string dir = makeFolder("aside", {{"a", "1"}, {"stuck", "2"}, {"c", "3"}});
-    if (!testsupport::setImmutable(dir + "/stuck", true))
-        GTEST_SKIP() << "this file system does not support the immutable flag";
-
-    const bool result = Access::Delete(engine, dir);
-    testsupport::setImmutable(dir + "/stuck", false);
-
-    EXPECT_FALSE(result);
-    EXPECT_EQ(engine.Fehler(),
-              std::vector<std::string>{"Konnte Datei " + dir + "/stuck nicht löschen (Zugriff verweigert)"});
-    EXPECT_EQ(testsupport::names(dir), std::vector<std::string>{"stuck"});
-}
-
-TEST_F(EngineTest, DeleteReportsFolderThatCannotBeRemoved)
-{
-    // The files can go, but the folder's own entry in its parent cannot.
-    const std::string parent = makeFolder("parent", {});
-    const std::string dir = parent + "/aside";
-    testsupport::makeDirs(dir);
-    writeFile(dir + "/a", "1");
-    if (!testsupport::setImmutable(parent, true))
-        GTEST_SKIP() << "this file system does not support the immutable flag";
-
-    const bool result = Access::Delete(engine, dir);
-    testsupport::setImmutable(parent, false);
-
-    EXPECT_FALSE(result);
-    EXPECT_EQ(engine.Fehler(),
-              std::vector<std::string>{"Konnte Verzeichnis " + dir + " nicht löschen (Zugriff verweigert)"});
-    EXPECT_TRUE(isDir(dir));
-    EXPECT_TRUE(testsupport::names(dir).empty());
-}
-
-// Deleting through a link would empty the folder it points to (in an update,
-// that can be the server's). Only the link goes.
-TEST_F(EngineTest, DeleteOfLinkToFolderRemovesOnlyTheLink)
-{
-    const std::string real = makeFolder("real", {{"a", "1"}, {"b", "2"}});
-    const auto before = testsupport::snapshot(real);
-    const std::string link = path("link");
-    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
-
-    EXPECT_TRUE(Access::Delete(engine, link));
-
-    EXPECT_FALSE(exists(link));
-    EXPECT_EQ(testsupport::snapshot(real), before);
-    EXPECT_TRUE(engine.Fehler().empty());
-}
-
 // ---------------------------------------------------------------- lock probe
 
 TEST_F(EngineTest, LockFindsFileHeldOpenByAnotherProcessAndHoldsNothingItself)
@@ -249,57 +196,32 @@ TEST_F(EngineTest, LockFindsFileHeldOpenByAnotherProcessAndHoldsNothingItself)
 
         EXPECT_FALSE(Access::Lock(engine, dir));
 
-        EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + dir + "/held nicht sperren ("
+        EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + in(dir, "held") + " nicht sperren ("
                                                             + testsupport::heldBy(holder.pid()) + ")"});
         std::vector<std::string> expected;
         for (std::size_t i = 0; i < order.size(); ++i)
             if (order[i] != "held")
                 expected.push_back("pos|" + std::to_string(i) + "|" + order[i]);
         EXPECT_EQ(ev.only("pos"), expected);
-        EXPECT_TRUE(testsupport::openFilesUnder(dir).empty());
     }
-    // Once the other process is gone the same folder probes clean, and the
-    // probe changed none of the files.
+    // Once the other process is gone the same folder probes clean: the probe
+    // left nothing open and changed none of the files.
+    EXPECT_TRUE(testsupport::openFilesUnder(dir).empty());
     EXPECT_TRUE(Access::Lock(engine, dir));
     EXPECT_EQ(engine.Fehler().size(), 1u);
     EXPECT_EQ(testsupport::snapshot(dir), before);
 }
 
-TEST_F(EngineTest, LockFailsForFilesThatCannotBeOpenedExclusively)
+TEST_F(EngineTest, LockFailsForARunningProgram)
 {
-    // A read-only file is not among them: the tool can replace and delete
-    // its copy all the same.
-    enum Kind { RunningProgram, Immutable };
-    const std::vector<std::pair<Kind, const char*>> cases{
-        {RunningProgram, "a running program"},
-        {Immutable, "an immutable file"},
-    };
-    for (const auto& [kind, what] : cases) {
-        SCOPED_TRACE(what);
-        testsupport::TempDir dir;
-        const std::string file = dir / "target";
-        writeFile(dir / "free", "x");
-        std::unique_ptr<testsupport::RunningProgram> program;
-        std::string reason;
-        if (kind == RunningProgram) {
-            program = std::make_unique<testsupport::RunningProgram>(file);
-            reason = testsupport::heldBy(program->pid(), "target");
-        } else {
-            writeFile(file, "content");
-            if (kind == Immutable && !testsupport::setImmutable(file, true)) {
-                std::cout << "[ SKIPPED  ] " << what << ": no immutable flag here\n";
-                continue;
-            }
-            if (kind == Immutable)
-                reason = "Zugriff verweigert";
-        }
-        TNLQ_ClientUpdate e;
+    const std::string file = path("target.exe");
+    writeFile(path("free"), "x");
+    testsupport::RunningProgram program(file);
 
-        EXPECT_FALSE(Access::Lock(e, dir.path()));
+    EXPECT_FALSE(Access::Lock(engine, tmp.path()));
 
-        EXPECT_EQ(e.Fehler(), std::vector<std::string>{"Konnte Datei " + file + " nicht sperren (" + reason + ")"});
-        testsupport::setImmutable(file, false);
-    }
+    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + file + " nicht sperren ("
+                                                        + testsupport::heldBy(program.pid(), "target.exe") + ")"});
 }
 
 // ---------------------------------------------------------------- progress events raising
@@ -342,7 +264,7 @@ TEST_F(EngineTest, PositionEventRaisingCountsAsFailureOfThatFile)
             EXPECT_TRUE(e.Fehler().empty());
         else
             EXPECT_EQ(e.Fehler(),
-                      std::vector<std::string>{"Konnte Datei " + dir / "src/" + first + c.line + " (window closed)"});
+                      std::vector<std::string>{"Konnte Datei " + in(dir / "src", first) + c.line + " (window closed)"});
         EXPECT_EQ(events.only("pos").size(), 2u); // the second file was handled too
     }
 }

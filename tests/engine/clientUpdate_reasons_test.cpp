@@ -3,6 +3,7 @@
 // runs one engine operation on it and compares the whole line, reason
 // included. Every line must reach the log as well.
 #include "tests/engine/enginetest.h"
+#include "tests/support/testsupport_posix.h"
 
 #include <cctype>
 #include <functional>

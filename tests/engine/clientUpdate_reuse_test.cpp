@@ -3,6 +3,7 @@
 // threads when the server folder is a share. The result must be the same as
 // a full copy, and the old copy must stay complete until the new one is.
 #include "tests/engine/enginetest.h"
+#include "tests/support/testsupport_posix.h"
 
 #include <filesystem>
 #include <sys/stat.h>

@@ -2,11 +2,10 @@
 
 #include "engine/localCopy.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
-#include <unistd.h>
 
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -20,25 +19,19 @@ class LogEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string tmpl = std::string(base && *base ? base : "/tmp") + "/velqenginelog.XXXXXX";
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        int fd = mkstemp(buf.data());
-        ASSERT_GE(fd, 0);
-        close(fd);
-        path_ = buf.data();
-        setenv("VELQCUPD_LOG", path_.c_str(), 1);
+        folder_ = std::make_unique<testsupport::TempDir>();
+        env_ = std::make_unique<testsupport::EnvGuard>("VELQCUPD_LOG", *folder_ / "engine.log");
         ztalog::reset();
     }
     void TearDown() override
     {
-        if (!path_.empty())
-            unlink(path_.c_str());
+        env_.reset();
+        folder_.reset();
     }
 
 private:
-    std::string path_;
+    std::unique_ptr<testsupport::TempDir> folder_;
+    std::unique_ptr<testsupport::EnvGuard> env_;
 };
 
 [[maybe_unused]] ::testing::Environment* const logEnvironment =
@@ -75,10 +68,7 @@ std::vector<std::string> EventLog::only(const std::string& kind) const
 
 static std::string readAll(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return testsupport::exists(path) ? testsupport::readFile(path) : std::string();
 }
 
 LogWatch::LogWatch() : path_(ZTAInfo().LogFilePath())
@@ -137,6 +127,6 @@ bool immutableSupported(const std::string& dir)
     testsupport::writeFile(probe, "");
     const bool ok = testsupport::setImmutable(probe, true);
     testsupport::setImmutable(probe, false);
-    unlink(probe.c_str());
+    std::filesystem::remove(probe);
     return ok;
 }

@@ -11,7 +11,15 @@
 
 #include "engine/clientUpdate.h"
 #include "platform/hooks.h"
+#include "platform/path.h"
 #include "tests/support/testsupport.h"
+
+// name in folder, joined as the engine joins paths (and names them in its
+// lines): with the system's delimiter.
+inline std::string in(const std::string& folder, const std::string& name)
+{
+    return platform::joinPath(folder, name);
+}
 
 class TNLQ_ClientUpdateTestAccess {
 public:

@@ -1,0 +1,250 @@
+// Linux only: what chattr +i, a small tmpfs and links do to the engine's
+// folder operations, swaps and removals.
+#include "tests/engine/swaptest.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/localCopy.h"
+#include "platform/fs.h"
+#include "tests/support/testsupport_posix.h"
+
+using testsupport::exists;
+using testsupport::isDir;
+using testsupport::names;
+using testsupport::snapshot;
+using testsupport::writeFile;
+
+TEST_F(EngineTest, DeleteGoesOnPastAnUndeletableFileAndKeepsTheFolder)
+{
+    const std::string dir = makeFolder("aside", {{"a", "1"}, {"stuck", "2"}, {"c", "3"}});
+    if (!testsupport::setImmutable(dir + "/stuck", true))
+        GTEST_SKIP() << "this file system does not support the immutable flag";
+
+    const bool result = Access::Delete(engine, dir);
+    testsupport::setImmutable(dir + "/stuck", false);
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(engine.Fehler(),
+              std::vector<std::string>{"Konnte Datei " + in(dir, "stuck") + " nicht löschen (Zugriff verweigert)"});
+    EXPECT_EQ(testsupport::names(dir), std::vector<std::string>{"stuck"});
+}
+
+TEST_F(EngineTest, DeleteReportsFolderThatCannotBeRemoved)
+{
+    // The files can go, but the folder's own entry in its parent cannot.
+    const std::string parent = makeFolder("parent", {});
+    const std::string dir = parent + "/aside";
+    testsupport::makeDirs(dir);
+    writeFile(dir + "/a", "1");
+    if (!testsupport::setImmutable(parent, true))
+        GTEST_SKIP() << "this file system does not support the immutable flag";
+
+    const bool result = Access::Delete(engine, dir);
+    testsupport::setImmutable(parent, false);
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(engine.Fehler(),
+              std::vector<std::string>{"Konnte Verzeichnis " + dir + " nicht löschen (Zugriff verweigert)"});
+    EXPECT_TRUE(isDir(dir));
+    EXPECT_TRUE(testsupport::names(dir).empty());
+}
+
+// Deleting through a link would empty the folder it points to (in an update,
+// that can be the server's). Only the link goes.
+TEST_F(EngineTest, DeleteOfLinkToFolderRemovesOnlyTheLink)
+{
+    const std::string real = makeFolder("real", {{"a", "1"}, {"b", "2"}});
+    const auto before = testsupport::snapshot(real);
+    const std::string link = path("link");
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+
+    EXPECT_TRUE(Access::Delete(engine, link));
+
+    EXPECT_FALSE(exists(link));
+    EXPECT_EQ(testsupport::snapshot(real), before);
+    EXPECT_TRUE(engine.Fehler().empty());
+}
+
+TEST_F(EngineTest, LockFailsForAnImmutableFile)
+{
+    const std::string file = path("target");
+    writeFile(path("free"), "x");
+    writeFile(file, "content");
+    if (!testsupport::setImmutable(file, true))
+        GTEST_SKIP() << "this file system does not support the immutable flag";
+
+    const bool result = Access::Lock(engine, tmp.path());
+    testsupport::setImmutable(file, false);
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(engine.Fehler(),
+              std::vector<std::string>{"Konnte Datei " + file + " nicht sperren (Zugriff verweigert)"});
+}
+
+TEST_F(SwapTest, UpdateOnFullDiskRestoresOldFolderExactly)
+{
+    testsupport::TmpfsMount disk(path("disk"), "size=256k");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.error();
+    const std::string small = disk.path() + "/local";
+    testsupport::makeDirs(small);
+    writeFile(small + "/mrvmenu.exe", "old menu");
+    writeFile(small + "/old.dll", std::string(64 * 1024, 'o'));
+    testsupport::setMTime(small + "/old.dll", 1500000000, 5);
+    const auto before = snapshot(small);
+    writeFile(server + "/big.dat", std::string(1024 * 1024, 'b'));
+
+    EXPECT_FALSE(engine.UpdateFolders(TPair{server, small}));
+
+    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + in(server, "big.dat")
+                                                        + " nicht kopieren (kein Speicherplatz frei)"});
+    EXPECT_EQ(snapshot(small), before);
+    EXPECT_EQ(names(disk.path()), std::vector<std::string>{"local"});
+}
+
+// When the incomplete copy cannot be removed, the old folder must not be
+// touched: it stays under the aside name, whole.
+TEST_F(SwapTest, UpdateWhoseUndoFailsLeavesOldFolderAsideIntact)
+{
+    const std::string stuck = "Leer zeichen & Ümlaut.dll";
+    ev.attach(engine);
+    std::string caption;
+    ev.onMax = [&](int, const std::string& c) {
+        caption = c;
+        if (c == "Kopieren")
+            writeFile(local + "/mrvmenu.exe", "someone else's");
+    };
+    bool immutable = true;
+    ev.onPos = [&](int, const std::string& name) {
+        if (caption == "Kopieren" && name == stuck)
+            immutable = testsupport::setImmutable(local + "/" + stuck, true);
+    };
+
+    LogWatch log;
+    const bool result = engine.UpdateFolders(pair());
+    testsupport::setImmutable(local + "/" + stuck, false);
+    if (!immutable)
+        GTEST_SKIP() << "this file system does not support the immutable flag";
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(engine.Fehler(), (std::vector<std::string>{
+                                   "Konnte Datei " + in(server, "mrvmenu.exe") + " nicht kopieren ("
+                                       + in(local, "mrvmenu.exe") + ": existiert bereits)",
+                                   "Konnte Datei " + in(local, stuck) + " nicht löschen (Zugriff verweigert)",
+                                   "Ordner " + local + " schon da und nicht leer.",
+                               }));
+    EXPECT_EQ(snapshot(aside), localBefore);
+    // Whoever repairs the client learns where the old copy is.
+    EXPECT_TRUE(log.contains("die bisherige lokale Installation liegt jetzt in " + aside)) << log.added();
+}
+
+// Creating the new local folder fails after the old one has been moved aside
+// (here: no inode left). The old folder goes back to its place instead of
+// staying under a name nobody knows.
+TEST_F(SwapTest, UpdateThatCannotCreateLocalFolderPutsOldFolderBack)
+{
+    // Root, the folder and its two files: nothing left for a new folder.
+    testsupport::TmpfsMount disk(path("disk"), "size=1m,nr_inodes=4");
+    if (!disk.mounted())
+        GTEST_SKIP() << disk.error();
+    const std::string small = disk.path() + "/local";
+    testsupport::makeDirs(small);
+    writeFile(small + "/a", "a");
+    ASSERT_TRUE(localcopy::WriteRecord(small, server).ok());
+    if (::mkdir((disk.path() + "/probe").c_str(), 0777) == 0)
+        GTEST_SKIP() << "tmpfs here does not limit inodes as expected";
+    const auto before = snapshot(small);
+    LogWatch log;
+
+    EXPECT_FALSE(engine.UpdateFolders(TPair{server, small}));
+
+    EXPECT_TRUE(log.contains("TNLQ_ClientUpdate.UpdateFolders")) << log.added();
+    EXPECT_EQ(snapshot(small), before);
+    EXPECT_EQ(names(disk.path()), std::vector<std::string>{"local"});
+}
+
+// A local path that is a link to the server folder names the server folder:
+// refused before anything is probed or moved.
+TEST_F(SwapTest, UpdateOfLocalLinkToServerLeavesServerIntact)
+{
+    std::filesystem::remove_all(local);
+    ASSERT_EQ(::symlink(server.c_str(), local.c_str()), 0);
+
+    EXPECT_FALSE(engine.UpdateFolders(pair()));
+
+    EXPECT_EQ(snapshot(server), serverBefore);
+    EXPECT_TRUE(std::filesystem::is_symlink(local));
+    EXPECT_EQ(engine.Fehler(),
+              std::vector<std::string>{"Ordner " + local + " ist der Serverordner " + server + " oder liegt darin"});
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// The record stays with what is left: the rest is still recognisably ours.
+TEST_F(SwapTest, UpdateSucceedsWhenAnAsideFileCannotBeDeleted)
+{
+    if (!immutableSupported(tmp.path()))
+        GTEST_SKIP() << "this file system does not support the immutable flag";
+    ev.attach(engine);
+    ev.onMax = [&](int, const std::string& caption) {
+        if (caption == "Ordner umbenennen")
+            testsupport::setImmutable(local + "/old.dll", true);
+    };
+
+    const bool result = engine.UpdateFolders(pair());
+    testsupport::setImmutable(aside + "/old.dll", false);
+
+    EXPECT_TRUE(result);
+    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + in(aside, "old.dll")
+                                                        + " nicht löschen (Zugriff verweigert)"});
+    EXPECT_EQ(filesOnly(local), filesOnly(server));
+    EXPECT_EQ(names(aside), (std::vector<std::string>{localcopy::kRecordName, "old.dll"}));
+}
+
+// Links below a folder are removed as links, never followed.
+TEST_F(EngineTest, RemoveNeverFollowsLinks)
+{
+    const std::string outside = makeFolder("outside", {{"keep", "k"}});
+    const auto outsideBefore = snapshot(outside);
+    const std::string a = makeLocalCopy("a", {{"1", "1"}});
+    testsupport::makeDirs(a + "/logs");
+    ASSERT_EQ(::symlink(outside.c_str(), (a + "/logs/link").c_str()), 0);
+
+    EXPECT_TRUE(engine.Remove({a}));
+
+    EXPECT_FALSE(exists(a));
+    EXPECT_EQ(snapshot(outside), outsideBefore);
+    EXPECT_TRUE(engine.Fehler().empty());
+}
+
+// Whatever blocks the removal anywhere below a folder is found before
+// anything is deleted, in every listed folder.
+TEST_F(EngineTest, RemoveDeletesNothingWhenAnImmutableOrHeldFileIsBelow)
+{
+    const std::string a = makeLocalCopy("a", {{"1", "1"}});
+    const std::string b = makeLocalCopy("b", {{"2", "2"}});
+    testsupport::makeDirs(b + "/logs");
+    writeFile(b + "/logs/held.log", "h");
+    writeFile(b + "/logs/fixed.log", "f");
+    if (!immutableSupported(b))
+        GTEST_SKIP() << "chattr +i is not supported here";
+    ASSERT_TRUE(testsupport::setImmutable(b + "/logs/fixed.log", true));
+    const auto before = snapshot(tmp.path());
+    long holder = 0;
+    {
+        testsupport::FileHolder hold(b + "/logs/held.log");
+        holder = hold.pid();
+        EXPECT_FALSE(engine.Remove({a, b}));
+    }
+    testsupport::setImmutable(b + "/logs/fixed.log", false);
+
+    EXPECT_EQ(snapshot(tmp.path()), before);
+    EXPECT_EQ(engine.Fehler(),
+              (std::vector<std::string>{"Konnte Datei " + in(b, "logs/fixed.log") + " nicht sperren (Zugriff verweigert)",
+                                        "Konnte Datei " + in(b, "logs/held.log") + " nicht sperren ("
+                                            + testsupport::heldBy(holder) + ")"}));
+}
+

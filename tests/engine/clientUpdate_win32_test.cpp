@@ -1,0 +1,82 @@
+// Windows only: a file that another process holds with share mode 0 cannot
+// be deleted, which is what blocks the engine's deletions on Windows.
+#include "tests/engine/swaptest.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "engine/localCopy.h"
+
+using testsupport::names;
+using testsupport::snapshot;
+using testsupport::writeFile;
+
+TEST_F(EngineTest, DeleteGoesOnPastAHeldFileAndKeepsTheFolder)
+{
+    const std::string dir = makeFolder("aside", {{"a", "1"}, {"stuck", "2"}, {"c", "3"}});
+    bool result = true;
+    {
+        testsupport::FileHolder holder(in(dir, "stuck"));
+        result = Access::Delete(engine, dir);
+    }
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + in(dir, "stuck") + " nicht löschen (belegt)"});
+    EXPECT_EQ(names(dir), std::vector<std::string>{"stuck"});
+}
+
+// The record stays with what is left: the rest is still recognisably ours.
+TEST_F(SwapTest, UpdateSucceedsWhenAnAsideFileIsHeld)
+{
+    std::unique_ptr<testsupport::FileHolder> holder;
+    ev.attach(engine);
+    // Taken once the old copy is aside: Windows would not let a folder with
+    // a held file inside be moved at all.
+    ev.onMax = [&](int, const std::string& caption) {
+        if (caption == "Kopieren")
+            holder = std::make_unique<testsupport::FileHolder>(in(aside, "old.dll"));
+    };
+
+    const bool result = engine.UpdateFolders(pair());
+    holder.reset();
+
+    EXPECT_TRUE(result);
+    EXPECT_EQ(engine.Fehler(),
+              std::vector<std::string>{"Konnte Datei " + in(aside, "old.dll") + " nicht löschen (belegt)"});
+    EXPECT_EQ(filesOnly(local), filesOnly(server));
+    EXPECT_EQ(names(aside), (std::vector<std::string>{localcopy::kRecordName, "old.dll"}));
+}
+
+// When the incomplete copy cannot be removed, the old folder must not be
+// touched: it stays under the aside name, whole.
+TEST_F(SwapTest, UpdateWhoseUndoFailsLeavesOldFolderAsideIntact)
+{
+    const std::string stuck = "Leer zeichen & Ümlaut.dll";
+    std::unique_ptr<testsupport::FileHolder> holder;
+    ev.attach(engine);
+    std::string caption;
+    ev.onMax = [&](int, const std::string& c) {
+        caption = c;
+        if (c == "Kopieren")
+            writeFile(in(local, "mrvmenu.exe"), "someone else's");
+    };
+    ev.onPos = [&](int, const std::string& name) {
+        if (caption == "Kopieren" && name == stuck)
+            holder = std::make_unique<testsupport::FileHolder>(in(local, stuck));
+    };
+
+    LogWatch log;
+    const bool result = engine.UpdateFolders(pair());
+    holder.reset();
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(engine.Fehler(), (std::vector<std::string>{
+                                   "Konnte Datei " + in(server, "mrvmenu.exe") + " nicht kopieren ("
+                                       + in(local, "mrvmenu.exe") + ": existiert bereits)",
+                                   "Konnte Datei " + in(local, stuck) + " nicht löschen (belegt)",
+                                   "Ordner " + local + " schon da und nicht leer.",
+                               }));
+    EXPECT_EQ(snapshot(aside), localBefore);
+    // Whoever repairs the client learns where the old copy is.
+    EXPECT_TRUE(log.contains("die bisherige lokale Installation liegt jetzt in " + aside)) << log.added();
+}
