@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: once as built for
 # use, once more with AddressSanitizer and UndefinedBehaviorSanitizer, which
-# turn memory errors, leaks and undefined behaviour into failures.
+# turn memory errors, leaks and undefined behaviour into failures, and once
+# built for Windows (everything below the window) under wine.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/install-deps.sh"
@@ -17,4 +18,8 @@ if [ "${SKIP_SANITIZERS:-}" != "1" ]; then
     cd "${SAN_BUILD_DIR:-$top/build-sanitize}"
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
         ctest --output-on-failure -j "$(nproc)" --timeout 600
+fi
+
+if [ "${SKIP_WINDOWS:-}" != "1" ]; then
+    "$top/scripts/test-windows.sh"
 fi
