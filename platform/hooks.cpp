@@ -8,7 +8,7 @@ Hooks& hooks()
     return h;
 }
 
-// reachedPhase() stops the whole process, which is a matter of the
-// system's process calls: it lives beside them (process_*.cpp).
+// reachedPhase() stops the whole process: it lives beside the system's
+// other process calls (process_posix.cpp, process_win32.cpp).
 
 } // namespace platform

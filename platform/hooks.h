@@ -24,7 +24,8 @@ struct Hooks {
 Hooks& hooks();
 
 // Builds with test hooks only: when the environment variable
-// VELQCUPD_STOP_AT names this phase, the process stops itself (SIGSTOP), so
+// VELQCUPD_STOP_AT names this phase, the process stops itself (SIGSTOP; on
+// Windows every thread is suspended), so
 // that an end-to-end test can kill the real program at exactly this point.
 // Does nothing in other builds.
 void reachedPhase(const char* phase);

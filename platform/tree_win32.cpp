@@ -187,6 +187,9 @@ Status checkDeletable(const std::string& path)
 // there (its copies are flat); NTFS keeps its own metadata consistent.
 Status syncFileSystemOf(const std::string& folder)
 {
+    win32::ObjectInfo info;
+    if (!win32::objectInfo(folder, info))
+        return win32::lastError("Ordner öffnen", folder);
     wchar_t volume[MAX_PATH + 1];
     if (::GetVolumePathNameW(winPath(folder).c_str(), volume, MAX_PATH + 1)) {
         std::wstring device(volume);

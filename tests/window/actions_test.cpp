@@ -10,6 +10,7 @@
 
 #include "tests/support/messagetext.h"
 #include "engine/localCopy.h"
+#include "tests/support/testsupport_posix.h"
 #include "tests/window/windowfixture.h"
 #include "framework/ztaprogramm.h"
 
