@@ -66,10 +66,36 @@ Status listFiles(const std::string& folder, std::vector<std::string>& files)
     return s;
 }
 
+namespace {
+
+// What tells one version of a file from the next.
+struct Version {
+    std::uint64_t size = 0;
+    FILETIME lastWrite{};
+    bool operator==(const Version& o) const
+    {
+        return size == o.size && lastWrite.dwLowDateTime == o.lastWrite.dwLowDateTime
+            && lastWrite.dwHighDateTime == o.lastWrite.dwHighDateTime;
+    }
+};
+
+bool versionOf(const std::wstring& path, Version& v)
+{
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a))
+        return false;
+    v.size = (static_cast<std::uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+    v.lastWrite = a.ftLastWriteTime;
+    return true;
+}
+
 // CopyFileW carries the content, the attributes (read-only among them),
-// the last-write time and alternate data streams; with bFailIfExists it
-// never replaces an existing file, not even a link's target.
-Status copyFileNoOverwrite(const std::string& source, const std::string& target)
+// the last-write time and alternate data streams; the permissions are those
+// the target folder hands down, as for any file made there. With
+// bFailIfExists it never replaces an existing file, not even a link's
+// target. While it reads, nobody may write to the source (it is opened
+// without write sharing); a source that is open for writing fails as in use.
+Status copyOnce(const std::string& source, const std::string& target)
 {
     const std::wstring src = winPath(source), dst = winPath(target);
     const DWORD attrs = ::GetFileAttributesW(src.c_str());
@@ -77,17 +103,54 @@ Status copyFileNoOverwrite(const std::string& source, const std::string& target)
         return win32::lastError("Datei zum Kopieren öffnen", source);
     if (attrs & FILE_ATTRIBUTE_DIRECTORY)
         return win32::isAFolder("Keine Datei", source);
-    if (::CopyFileW(src.c_str(), dst.c_str(), TRUE))
-        return {};
-    const DWORD err = ::GetLastError();
-    // Whatever is at the target now was made by this call (an existing file
-    // fails before anything is written): it is removed, so no half-written
-    // file is left that looks complete.
-    if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
+    Version before, after;
+    if (!versionOf(src, before))
+        return win32::lastError("Datei untersuchen", source);
+    Status result;
+    if (!::CopyFileW(src.c_str(), dst.c_str(), TRUE)) {
+        const DWORD err = ::GetLastError();
+        // An existing file fails before anything is written: it is not ours.
+        if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
+            return Status::fromWin32(err, "Kopieren nach '" + target + "'", source);
+        result = Status::fromWin32(err, "Kopieren nach '" + target + "'", source);
+    } else if (!versionOf(src, after)) {
+        result = win32::lastError("Datei untersuchen", source);
+    } else if (!(after == before)) {
+        // Changed between the look before and the copy (or on a file system
+        // that does not keep writers out): the copy may hold parts of two
+        // versions.
+        result = Status::failure("Kopieren nach '" + target + "'", source,
+                                 "Datei wurde während des Kopierens geändert", ErrorKind::Changed);
+    }
+    if (!result.ok()) {
+        // Whatever is at the target now was made by this call: it is
+        // removed, so no half-written file is left that looks complete.
         clearReadOnly(dst);
         ::DeleteFileW(dst.c_str());
     }
-    return Status::fromWin32(err, "Kopieren nach '" + target + "'", source);
+    return result;
+}
+
+} // namespace
+
+// Windows keeps no permission bits or extended attributes to carry over,
+// and CopyFileW sets the time on every file system that holds one: there is
+// nothing for notes.
+Status copyFileNoOverwrite(const std::string& source, const std::string& target, CopyNotes& notes)
+{
+    notes = CopyNotes{};
+    Status s = copyOnce(source, target);
+    // Once more: a file that was being replaced is usually complete a moment
+    // later.
+    if (s.kind() == ErrorKind::Changed)
+        s = copyOnce(source, target);
+    return s;
+}
+
+Status copyFileNoOverwrite(const std::string& source, const std::string& target)
+{
+    CopyNotes notes;
+    return copyFileNoOverwrite(source, target, notes);
 }
 
 Status deleteFile(const std::string& path)

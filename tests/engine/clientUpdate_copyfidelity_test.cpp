@@ -1,6 +1,7 @@
 // The folder copy with server files that change while they are copied, and
 // onto a disk without Unix modes.
 #include "tests/engine/enginetest.h"
+#include "tests/support/testsupport_posix.h"
 
 #include <algorithm>
 #include <sys/stat.h>

@@ -14,6 +14,7 @@
 
 #include "platform/fs.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/testsupport_posix.h"
 
 using testsupport::Appender;
 using testsupport::exists;

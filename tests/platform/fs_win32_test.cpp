@@ -65,6 +65,18 @@ TEST(HeldByAnotherProcess, AWriteProtectedFileKeepsItsProtectionWhenItCannotGo)
     EXPECT_EQ(testsupport::modeOf(d / "f"), 0444u);
 }
 
+// The copy keeps writers out while it reads; a source that another process
+// holds cannot be read at all and leaves no target behind.
+TEST(HeldByAnotherProcess, CannotBeCopiedAndLeavesNoTarget)
+{
+    TempDir d;
+    writeFile(d / "quelle.dll", std::string(1024 * 1024, 'q'));
+    testsupport::FileHolder holder(d / "quelle.dll");
+    const platform::Status s = platform::copyFileNoOverwrite(d / "quelle.dll", d / "ziel.dll");
+    EXPECT_EQ(s.kind(), ErrorKind::InUse) << s.text();
+    EXPECT_FALSE(exists(d / "ziel.dll"));
+}
+
 // Windows refuses to rename a folder while a file inside it is open; the
 // engine relies on that refusal only as far as it reports it.
 TEST(HeldByAnotherProcess, TheFolderAroundItIsNotMoved)
