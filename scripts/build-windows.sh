@@ -65,7 +65,7 @@ EOF
         -DFEATURE_sql=OFF -DFEATURE_network=OFF -DFEATURE_dbus=OFF \
         -DFEATURE_opengl=OFF -DFEATURE_printsupport=OFF \
         -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
-        -DFEATURE_tabletevent=OFF \
+        -DFEATURE_tabletevent=OFF -DFEATURE_dynamicgl=OFF \
         >"$work/configure.log" 2>&1 \
         || { tail -40 "$work/configure.log"; exit 1; }
     nice -n 19 cmake --build "$work/build" -j "$jobs" >"$work/build.log" 2>&1 \
@@ -78,11 +78,13 @@ EOF
 
 [ -f "$qt/.velq-complete" ] || build_qt
 
+# The program and the window's picture taker (scripts/screenshot-windows.sh);
+# the tests are built and run by scripts/test-windows.sh.
 cmake -S "$top" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$qt" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
-    -DVELQ_BUILD_TESTS=OFF >/dev/null
-nice -n 10 cmake --build "$build" -j "$jobs" --target velqclientupd
+    -DVELQ_BUILD_TESTS=ON -DVELQ_TEST_HOOKS=OFF >/dev/null
+nice -n 10 cmake --build "$build" -j "$jobs" --target velqclientupd window_grab
 echo "$build/app/velqclientupd.exe"

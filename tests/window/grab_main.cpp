@@ -1,35 +1,56 @@
 // Saves a picture of the main window at design size, for review:
-//   window_grab <file.png> [width height]
+//   window_grab [--frame] <file.png> [width height]
 // Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
-// MRVWIN names the client configuration to show.
+// MRVWIN names the client configuration to show. --frame takes the picture
+// from the screen, with the title bar and border the system draws (on a
+// real display only).
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPixmap>
+#include <QScreen>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "window/clientInstallMainFrm.h"
 #include "framework/gui/dialogs.h"
 
 int main(int argc, char* argv[])
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <file.png> [width height]\n", argv[0]);
+    const bool frame = argc >= 2 && std::strcmp(argv[1], "--frame") == 0;
+    const int first = frame ? 2 : 1;
+    if (argc < first + 1) {
+        std::fprintf(stderr, "usage: %s [--frame] <file.png> [width height]\n", argv[0]);
         return 2;
     }
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     InstallDialogSink();
     DialogHook::Scope dialogs;
     TClientInstFrm form;
-    if (argc >= 4)
-        form.resize(std::atoi(argv[2]), std::atoi(argv[3]));
+    if (argc >= first + 3)
+        form.resize(std::atoi(argv[first + 1]), std::atoi(argv[first + 2]));
+    form.move(40, 40);
     form.show();
-    QApplication::processEvents();
-    if (!form.grab().save(QString::fromLocal8Bit(argv[1]))) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+    // Long enough for the system to draw the frame and the window itself.
+    QElapsedTimer shown;
+    shown.start();
+    do
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (frame && shown.elapsed() < 1500);
+    QPixmap picture;
+    if (frame) {
+        const QRect r = form.frameGeometry();
+        picture = form.screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+    } else {
+        picture = form.grab();
+    }
+    const QString file = QString::fromLocal8Bit(argv[first]);
+    if (picture.isNull() || !picture.save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", argv[first]);
         return 1;
     }
-    std::printf("%s\n", argv[1]);
+    std::printf("%s\n", argv[first]);
     return 0;
 }
