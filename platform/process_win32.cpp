@@ -190,7 +190,10 @@ Status NamedLock::tryTake(const std::string& name, const std::string& file)
     std::string folder = extractFileDir(file);
     if (folder.empty())
         folder = ".";
-    const std::string lockFile = joinPath(folder, "." + name + ".lock");
+    std::string lockName = ".";
+    lockName += name;
+    lockName += ".lock";
+    const std::string lockFile = joinPath(folder, lockName);
     // Read access is enough: sharing is enforced between handles that may
     // read or write the data.
     const HANDLE h = ::CreateFileW(winPath(lockFile).c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,

@@ -17,9 +17,10 @@ BUILD_DIR="$build" "$top/scripts/build-windows.sh" >/dev/null
 export WINEPREFIX="$build/wine" WINEDEBUG=-all
 mkdir -p "$WINEPREFIX"
 
-# The sample: a server's program folder with the program in it, an empty
-# place for the local copy, and the client configuration, all named as
-# Windows names them (wine's drive Z: is the Linux root).
+# The sample: a server's program folder with the program in it, a local
+# installation set up for it (not filled yet), and the client
+# configuration, all named as Windows names them (wine's drive Z: is the
+# Linux root).
 sample="$build/sample"
 rm -rf "$sample"
 mkdir -p "$sample/server/fertig" "$sample/client" "$sample/lokal"
@@ -31,23 +32,28 @@ cat > "$sample/client/mrvwin.ini" <<INI
 ; Client-Konfiguration des ERP-Systems
 [dir]
 mrvroot=$(win "$sample/server")
-fertig=$(win "$sample/server/fertig")
+fertig=$(win "$sample/lokal/fertig")
 
 [CURRENTPROFILE]
 CURRENT=Standard
 
 [dir.Standard]
-fertig=$(win "$sample/server/fertig")
+fertig=$(win "$sample/lokal/fertig")
+
+[clientinstall]
+Standard_fertig=$(win "$sample/server/fertig")
 INI
 sed -i 's/$/\r/' "$sample/client/mrvwin.ini"
 
 # Wine's server and its background processes start first, so that the
-# picture taker does not wait for them; they end with the display.
+# picture taker does not wait for them; they end with the display. Wine's
+# own desktop draws the title bar and border as Windows would (on the bare
+# display there is no window manager to draw them).
 MRVWIN="$(win "$sample/client/mrvwin.ini")" VELQCUPD_LOG="$(win "$sample/velqclientupd.log")" \
-QT_QPA_PLATFORM=windows xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
     wineserver -p
     trap "wineserver -k || true" EXIT
     wine wineboot >/dev/null 2>&1
-    wine "$0" --frame "$1"
+    wine explorer /desktop=velqclientupd,900x760 "$0" --frame "$1" -platform windows
 ' "$build/tests/window/window_grab.exe" "$(win "$out")"
 echo "$out"

@@ -1,6 +1,7 @@
 // Saves a picture of the main window at design size, for review:
-//   window_grab [--frame] <file.png> [width height]
-// Runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise;
+//   window_grab [--frame] <file.png> [width height] [-platform <name>]
+// Runs on Qt's offscreen platform unless QT_QPA_PLATFORM or -platform says
+// otherwise (wine passes no QT_ variables on);
 // MRVWIN names the client configuration to show. --frame takes the picture
 // from the screen, with the title bar and border the system draws (on a
 // real display only).
@@ -17,15 +18,15 @@
 
 int main(int argc, char* argv[])
 {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv); // takes its own arguments (-platform) out
     const bool frame = argc >= 2 && std::strcmp(argv[1], "--frame") == 0;
     const int first = frame ? 2 : 1;
     if (argc < first + 1) {
-        std::fprintf(stderr, "usage: %s [--frame] <file.png> [width height]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--frame] <file.png> [width height] [-platform <name>]\n", argv[0]);
         return 2;
     }
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
     InstallDialogSink();
     DialogHook::Scope dialogs;
     TClientInstFrm form;
