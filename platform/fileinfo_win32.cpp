@@ -46,6 +46,31 @@ bool pathExists(const std::string& path)
     return followed(path, info);
 }
 
+// Subfolders, links to folders and dangling links, named as on Linux.
+Status listOtherEntries(const std::string& folder, std::vector<OtherEntry>& entries)
+{
+    entries.clear();
+    const Status s = win32::forEachEntry(folder, [&](const WIN32_FIND_DATAW& d) {
+        const std::string name = win32::narrow(d.cFileName);
+        const bool link = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && win32::isLinkTag(d.dwReserved0);
+        if (link) {
+            win32::ObjectInfo target;
+            if (!win32::objectInfo(joinPath(folder, name), target))
+                entries.push_back({name, "Verknüpfung ohne Ziel"});
+            else if (target.isFolder())
+                entries.push_back({name, "Verknüpfung auf einen Ordner"});
+        } else if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            entries.push_back({name, "Unterordner"});
+        } else if (d.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) {
+            entries.push_back({name, "Gerätedatei"});
+        }
+        return true;
+    });
+    if (!s)
+        entries.clear();
+    return s;
+}
+
 Result<bool> folderIsEmpty(const std::string& path)
 {
     bool empty = true;

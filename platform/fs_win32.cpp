@@ -89,6 +89,13 @@ bool versionOf(const std::wstring& path, Version& v)
     return true;
 }
 
+bool canRead(const std::wstring& path)
+{
+    const UniqueHandle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return h.valid();
+}
+
 // CopyFileW carries the content, the attributes (read-only among them),
 // the last-write time and alternate data streams; the permissions are those
 // the target folder hands down, as for any file made there. With
@@ -111,8 +118,16 @@ Status copyOnce(const std::string& source, const std::string& target)
         const DWORD err = ::GetLastError();
         // An existing file fails before anything is written: it is not ours.
         if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
-            return Status::fromWin32(err, "Kopieren nach '" + target + "'", source);
-        result = Status::fromWin32(err, "Kopieren nach '" + target + "'", source);
+            return Status::fromWin32(err, "Datei anlegen", target);
+        // CopyFileW does not say which side failed. A source that can still
+        // be read leaves the target: its folder is missing or may not be
+        // written, or its name is not possible there.
+        const bool targetSide = (err == ERROR_PATH_NOT_FOUND || err == ERROR_FILE_NOT_FOUND
+                                 || err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_NAME
+                                 || err == ERROR_FILENAME_EXCED_RANGE)
+            && canRead(src);
+        result = targetSide ? Status::fromWin32(err, "Datei anlegen", target)
+                            : Status::fromWin32(err, "Kopieren nach '" + target + "'", source);
     } else if (!versionOf(src, after)) {
         result = win32::lastError("Datei untersuchen", source);
     } else if (!(after == before)) {
@@ -153,6 +168,10 @@ Status copyFileNoOverwrite(const std::string& source, const std::string& target)
     return copyFileNoOverwrite(source, target, notes);
 }
 
+// Through one handle: the read-only attribute (which Windows would refuse
+// the deletion for) is cleared, the file marked for deletion, and the
+// attribute set again, so that other names of the same file (hard links
+// in another copy) keep it.
 Status deleteFile(const std::string& path)
 {
     const std::wstring w = winPath(path);
@@ -163,13 +182,29 @@ Status deleteFile(const std::string& path)
             return win32::lastError("Datei löschen", path);
         return {};
     }
-    const DWORD old = clearReadOnly(w);
-    if (!::DeleteFileW(w.c_str())) {
-        const Status s = win32::lastError("Datei löschen", path);
-        restoreAttributes(w, old);
-        return s;
-    }
-    return {};
+    const UniqueHandle h(::CreateFileW(w.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid())
+        return win32::lastError("Datei löschen", path);
+    FILE_BASIC_INFO basic{};
+    const bool readOnly = ::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic)
+        && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY);
+    auto setAttributes = [&](DWORD attributes) {
+        FILE_BASIC_INFO change{}; // times of 0: left as they are
+        change.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+        return ::SetFileInformationByHandle(h.get(), FileBasicInfo, &change, sizeof change) != 0;
+    };
+    if (readOnly && !setAttributes(basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY))
+        return win32::lastError("Datei löschen", path);
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    Status s;
+    if (!::SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition, sizeof disposition))
+        s = win32::lastError("Datei löschen", path);
+    if (readOnly)
+        setAttributes(basic.FileAttributes);
+    return s;
 }
 
 // The exclusive open: read and write access with share mode 0 is refused

@@ -9,7 +9,9 @@
 #include "platform/path.h"
 #include "platform/win32_p.h"
 
-#include <tlhelp32.h> // after windows.h, which it needs
+// After windows.h, which they need.
+#include <restartmanager.h>
+#include <tlhelp32.h>
 
 namespace platform {
 
@@ -84,9 +86,9 @@ Status start(const std::string& program, const std::vector<std::string>& args,
 {
     const DWORD attrs = ::GetFileAttributesW(winPath(program).c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES)
-        return win32::lastError("Programm nicht gefunden", program);
+        return win32::lastError("Programmstart", program);
     if (attrs & FILE_ATTRIBUTE_DIRECTORY)
-        return Status::fromWin32(ERROR_ACCESS_DENIED, "Programm nicht ausführbar", program);
+        return win32::isAFolder("Programmstart", program);
     if (Status s = checkWorkingFolder(workingFolder); !s)
         return s;
 
@@ -146,6 +148,60 @@ bool listProcessNames(std::vector<std::string>& names)
     for (BOOL more = ::Process32FirstW(snap.get(), &e); more; more = ::Process32NextW(snap.get(), &e))
         names.push_back(win32::narrow(e.szExeFile, std::wcslen(e.szExeFile)));
     return true;
+}
+
+namespace {
+// The file name of the program a process runs, as the process list shows
+// it; "" when the process may not be looked into.
+std::string programNameOf(DWORD pid)
+{
+    const UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process.valid())
+        return {};
+    wchar_t buf[32768];
+    DWORD size = 32768;
+    if (!::QueryFullProcessImageNameW(process.get(), 0, buf, &size))
+        return {};
+    return extractFileName(win32::narrow(buf, size));
+}
+} // namespace
+
+// The Restart Manager knows which processes hold a file open, a running
+// program's own file and loaded DLLs included. Processes of other users are
+// listed too; their names only where this user may look into them (else
+// the Restart Manager's own name for them).
+std::vector<ProcessUsingFile> processesUsingFile(const std::string& path)
+{
+    std::vector<ProcessUsingFile> result;
+    DWORD session = 0;
+    wchar_t key[CCH_RM_SESSION_KEY + 1] = {};
+    if (::RmStartSession(&session, 0, key) != ERROR_SUCCESS)
+        return result;
+    const std::wstring file = win32::widen(absolute(path));
+    LPCWSTR files[] = {file.c_str()};
+    std::vector<RM_PROCESS_INFO> infos;
+    if (::RmRegisterResources(session, 1, files, 0, nullptr, 0, nullptr) == ERROR_SUCCESS) {
+        UINT needed = 0, count = 0;
+        DWORD reasons = 0;
+        DWORD rc = ERROR_MORE_DATA;
+        // The list can grow between the two calls.
+        for (int attempt = 0; rc == ERROR_MORE_DATA && attempt < 5; ++attempt) {
+            infos.resize(needed);
+            count = static_cast<UINT>(infos.size());
+            rc = ::RmGetList(session, &needed, &count, infos.data(), &reasons);
+        }
+        infos.resize(rc == ERROR_SUCCESS ? count : 0);
+    }
+    ::RmEndSession(session);
+    for (const RM_PROCESS_INFO& info : infos) {
+        ProcessUsingFile p;
+        p.pid = static_cast<long>(info.Process.dwProcessId);
+        p.name = programNameOf(info.Process.dwProcessId);
+        if (p.name.empty())
+            p.name = win32::narrow(info.strAppName, std::wcslen(info.strAppName));
+        result.push_back(std::move(p));
+    }
+    return result;
 }
 
 Status startDetached(const std::string& program, const std::vector<std::string>& args,

@@ -41,8 +41,10 @@ const char* germanText(int err)
     switch (err) {
     case ENOSPC:
         return "kein Speicherplatz frei";
+#ifdef EDQUOT // not in the Windows C runtime
     case EDQUOT:
         return "Speicherkontingent erschöpft";
+#endif
     case EACCES:
     case EPERM:
         return "Zugriff verweigert";
@@ -102,6 +104,8 @@ std::string Status::germanReason() const
 {
     if (ok())
         return {};
+    if (win32_)
+        return germanWin32_.empty() ? reason_ : germanWin32_;
     if (code_ != 0)
         if (const char* t = germanText(code_))
             return t;

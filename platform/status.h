@@ -43,6 +43,10 @@ private:
     bool failed_ = false;
     int code_ = 0;
     ErrorKind kind_ = ErrorKind::None;
+    // fromWin32: code_ is a GetLastError() value, and its short German
+    // words (if any) are given here, not looked up as an errno value.
+    bool win32_ = false;
+    std::string germanWin32_;
     std::string what_, path_, reason_;
 };
 

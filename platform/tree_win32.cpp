@@ -182,6 +182,42 @@ Status checkDeletable(const std::string& path)
     return {};
 }
 
+Result<FolderEntry> fileInfo(const std::string& path)
+{
+    win32::ObjectInfo info;
+    if (!win32::objectInfo(path, info))
+        return win32::lastError("Datei untersuchen", path);
+    FolderEntry e;
+    e.name = extractFileName(excludeTrailingDelimiter(path));
+    e.kind = info.isFolder() ? EntryKind::Folder : EntryKind::File;
+    e.size = info.isFolder() ? 0 : info.size;
+    e.mtimeNs = win32::fileTimeToNs(info.lastWrite);
+    return e;
+}
+
+// NTFS and ReFS have hard links; FAT and most shares do not
+// (ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED), nor across drives.
+Status linkFile(const std::string& existing, const std::string& link)
+{
+    if (!::CreateHardLinkW(winPath(link).c_str(), winPath(existing).c_str(), nullptr))
+        return win32::lastError("Verknüpfen nach '" + link + "'", existing);
+    return {};
+}
+
+// A share named as such (\\server\share) or through a drive letter that
+// is mapped to one.
+bool isRemoteFolder(const std::string& folder)
+{
+    const std::wstring w = winPath(folder);
+    if (w.rfind(L"\\\\?\\UNC\\", 0) == 0 || (w.rfind(L"\\\\", 0) == 0 && w.rfind(L"\\\\?\\", 0) != 0
+                                                && w.rfind(L"\\\\.\\", 0) != 0))
+        return true;
+    wchar_t volume[MAX_PATH + 1];
+    if (!::GetVolumePathNameW(w.c_str(), volume, MAX_PATH + 1))
+        return false;
+    return ::GetDriveTypeW(volume) == DRIVE_REMOTE;
+}
+
 // Flushing a whole volume needs administrator rights. Without them, every
 // file directly in folder is flushed, which covers what the engine writes
 // there (its copies are flat); NTFS keeps its own metadata consistent.

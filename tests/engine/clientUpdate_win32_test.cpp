@@ -80,3 +80,35 @@ TEST_F(SwapTest, UpdateWhoseUndoFailsLeavesOldFolderAsideIntact)
     // Whoever repairs the client learns where the old copy is.
     EXPECT_TRUE(log.contains("die bisherige lokale Installation liegt jetzt in " + aside)) << log.added();
 }
+
+// An update takes the files that did not change from the old copy (a second
+// name for the same file) and only the others from the server. Deleting
+// the old copy afterwards leaves the write protection of a file taken over
+// as it came from the server.
+TEST_F(EngineTest, AnUpdateTakesUnchangedFilesFromTheOldCopy)
+{
+    const std::string server = makeFolder("server", {{"same.dll", "unchanged"},
+                                                      {"schreibgeschuetzt.dll", "protected"},
+                                                      {"inhalt.dll", "content A"},
+                                                      {"mrvmenu.exe", "menu"}});
+    for (const char* f : {"same.dll", "schreibgeschuetzt.dll", "inhalt.dll", "mrvmenu.exe"})
+        testsupport::setMTime(in(server, f), 1600000000, 123456700);
+    testsupport::setMode(in(server, "schreibgeschuetzt.dll"), 0444);
+    const std::string local = path("local");
+    ASSERT_TRUE(engine.UpdateFolders(TPair{server, local})) << ::testing::PrintToString(engine.Fehler());
+    const auto sameId = testsupport::fileIdOf(in(local, "same.dll"));
+    const auto protectedId = testsupport::fileIdOf(in(local, "schreibgeschuetzt.dll"));
+    const auto changedId = testsupport::fileIdOf(in(local, "inhalt.dll"));
+    writeFile(in(server, "inhalt.dll"), "content B");
+
+    TNLQ_ClientUpdate e;
+    EXPECT_TRUE(e.UpdateFolders(TPair{server, local})) << ::testing::PrintToString(e.Fehler());
+
+    EXPECT_EQ(filesOnly(local), filesOnly(server));
+    EXPECT_EQ(testsupport::fileIdOf(in(local, "same.dll")), sameId) << "an unchanged file was read again";
+    EXPECT_EQ(testsupport::fileIdOf(in(local, "schreibgeschuetzt.dll")), protectedId);
+    EXPECT_NE(testsupport::fileIdOf(in(local, "inhalt.dll")), changedId);
+    EXPECT_EQ(testsupport::modeOf(in(local, "schreibgeschuetzt.dll")), 0444u);
+    EXPECT_EQ(localcopy::CheckComplete(local), "");
+    EXPECT_EQ(names(tmp.path()), (std::vector<std::string>{"local", "server"})) << "an aside folder was left";
+}

@@ -104,18 +104,24 @@ TEST_F(Settings, AFailedStartIsLoggedAndReportedNeverThrown)
     writeFile(folder + "/nichtausfuehrbar.exe", "#!/bin/sh\nexit 0\n");
     writeFile(folder + "/kaputt.exe", "#!/gibt/es/nicht\n");
     ::chmod((folder + "/kaputt.exe").c_str(), 0755);
+    writeFile(folder + "/Anders.exe", "#!/bin/sh\nexit 0\n");
+    ::chmod((folder + "/Anders.exe").c_str(), 0755);
     struct Case {
         const char* name;
         std::string folder, file;
         bool wait;
+        std::string reason; // the end of ErrorText
     };
+    const std::string interpreter = "sein Interpreter oder Lader wurde nicht gefunden";
     const Case cases[] = {
-        {"missing program", folder, "mrvmenu.exe", false},
-        {"missing folder", tmp / "fehlt", "mrvmenu.exe", false},
-        {"not executable", folder, "nichtausfuehrbar.exe", false},
-        {"interpreter missing", folder, "kaputt.exe", false},
-        {"missing program, waiting", folder, "mrvmenu.exe", true},
-        {"interpreter missing, waiting", folder, "kaputt.exe", true},
+        {"missing program", folder, "mrvmenu.exe", false, "': nicht gefunden"},
+        {"missing folder", tmp / "fehlt", "mrvmenu.exe", false, "': nicht gefunden"},
+        {"not executable", folder, "nichtausfuehrbar.exe", false, "': nicht ausführbar"},
+        {"interpreter missing", folder, "kaputt.exe", false, "': " + interpreter},
+        {"only in other letter case", folder, "anders.exe", false,
+         "': nicht gefunden (im Ordner liegt Anders.exe; Groß- und Kleinschreibung zählt hier)"},
+        {"missing program, waiting", folder, "mrvmenu.exe", true, "': nicht gefunden"},
+        {"interpreter missing, waiting", folder, "kaputt.exe", true, "': " + interpreter},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,6 +137,9 @@ TEST_F(Settings, AFailedStartIsLoggedAndReportedNeverThrown)
         const std::string text = log();
         EXPECT_NE(text.find("fehlgeschlagen"), std::string::npos) << text;
         EXPECT_NE(text.find(c.folder + "/" + c.file), std::string::npos) << text;
+        // Said as the user will be told it.
+        EXPECT_EQ(exec.ErrorText(), "Programmstart '" + c.folder + "/" + c.file + c.reason);
+        EXPECT_NE(text.find(exec.ErrorText()), std::string::npos) << text;
     }
 }
 

@@ -95,13 +95,14 @@ TEST_F(Settings, AFailedStartIsLoggedAndReportedNeverThrown)
         const char* name;
         std::string folder, file;
         bool wait;
+        std::string reason; // the end of ErrorText
     };
     const Case cases[] = {
-        {"missing program", folder, "mrvmenu.exe", false},
-        {"missing folder", platform::joinPath(tmp.path(), "fehlt"), "mrvmenu.exe", false},
-        {"not a program", folder, "text.exe", false},
-        {"missing program, waiting", folder, "mrvmenu.exe", true},
-        {"not a program, waiting", folder, "text.exe", true},
+        {"missing program", folder, "mrvmenu.exe", false, "': nicht gefunden"},
+        {"missing folder", platform::joinPath(tmp.path(), "fehlt"), "mrvmenu.exe", false, "': nicht gefunden"},
+        {"not a program", folder, "text.exe", false, "': nicht ausführbar"},
+        {"missing program, waiting", folder, "mrvmenu.exe", true, "': nicht gefunden"},
+        {"not a program, waiting", folder, "text.exe", true, "': nicht ausführbar"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,6 +118,9 @@ TEST_F(Settings, AFailedStartIsLoggedAndReportedNeverThrown)
         const std::string text = log();
         EXPECT_NE(text.find("fehlgeschlagen"), std::string::npos) << text;
         EXPECT_NE(text.find(platform::joinPath(c.folder, c.file)), std::string::npos) << text;
+        // Said as the user will be told it.
+        EXPECT_EQ(exec.ErrorText(), "Programmstart '" + platform::joinPath(c.folder, c.file) + c.reason);
+        EXPECT_NE(text.find(exec.ErrorText()), std::string::npos) << text;
     }
 }
 

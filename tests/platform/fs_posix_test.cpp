@@ -11,6 +11,7 @@
 
 #include "platform/fs.h"
 #include "platform/openfiles_posix_p.h"
+#include "platform/process.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/testsupport_posix.h"
 
@@ -49,6 +50,15 @@ TEST(ListFiles, ListsRegularFilesAndLinksToFilesOnly)
     std::vector<std::string> files;
     ASSERT_TRUE(platform::listFiles(d.path(), files).ok());
     EXPECT_EQ(sorted(files), sorted({d / "a.txt", d / "link-to-file"}));
+
+    // Everything else, with what it is, for the log of an update.
+    std::vector<platform::OtherEntry> other;
+    ASSERT_TRUE(platform::listOtherEntries(d.path(), other).ok());
+    std::vector<std::string> described;
+    for (const auto& e : other)
+        described.push_back(e.name + ": " + e.kind);
+    EXPECT_EQ(sorted(described), sorted({"sub: Unterordner", "link-to-folder: Verknüpfung auf einen Ordner",
+                                         "dangling: Verknüpfung ohne Ziel", "fifo: FIFO"}));
 }
 
 TEST(CopyFile, DropsSetIdBits)
@@ -183,6 +193,72 @@ TEST(Folders, IsSymbolicLinkLooksAtThePathItself)
     EXPECT_TRUE(platform::isSymbolicLink(d / "link"));
     EXPECT_FALSE(platform::isSymbolicLink(d / "dir"));
     EXPECT_FALSE(platform::isSymbolicLink(d / "missing"));
+}
+
+// ---------------------------------------------------------------- who holds a file
+
+// Each holder is a real child process; its name is what the user knows the
+// program by, its id the one the system gives it.
+TEST(ProcessesUsingFile, NamesEachHolderWithItsProcessId)
+{
+    TempDir d;
+    testsupport::makeDirs(d / "bin");
+    enum Kind { Descriptor, Mapping, RunningFile, Nobody, Missing };
+    const std::vector<std::pair<Kind, const char*>> cases{
+        {Descriptor, "held open by a program"},
+        {Mapping, "only mapped, as a loaded library"},
+        {RunningFile, "the file of a running program"},
+        {Nobody, "not held"},
+        {Missing, "missing"},
+    };
+    for (const auto& [kind, what] : cases) {
+        SCOPED_TRACE(what);
+        const std::string f = d / "f.dll";
+        std::unique_ptr<testsupport::RunningProgram> program;
+        std::unique_ptr<testsupport::FileHolder> mapper;
+        std::vector<std::pair<long, std::string>> expected;
+        if (kind == RunningFile) {
+            program = std::make_unique<testsupport::RunningProgram>(f);
+            expected = {{program->pid(), "f.dll"}};
+        } else if (kind != Missing) {
+            writeFile(f, "library");
+        }
+        if (kind == Descriptor) {
+            // Longer than the 15 characters the kernel keeps of a name.
+            program = std::make_unique<testsupport::RunningProgram>(d / "bin/Hauptmenue-mrvmenu.exe", f);
+            expected = {{program->pid(), "Hauptmenue-mrvmenu.exe"}};
+        }
+        if (kind == Mapping) {
+            mapper = std::make_unique<testsupport::FileHolder>(f, testsupport::FileHolder::How::Map);
+            expected = {{mapper->pid(), program_invocation_short_name}};
+        }
+
+        std::vector<std::pair<long, std::string>> found;
+        for (const auto& p : platform::processesUsingFile(f))
+            found.emplace_back(p.pid, p.name);
+        EXPECT_EQ(found, expected);
+
+        program.reset();
+        mapper.reset();
+        ::unlink(f.c_str());
+    }
+}
+
+// Without privileges another user's processes cannot be looked into: the
+// holder stays unknown, and the list says so by being empty.
+TEST(ProcessesUsingFile, AnotherUsersProcessesStayHidden)
+{
+    TempDir d;
+    ::chmod(d.path().c_str(), 0755);
+    writeFile(d / "f", "x");
+    testsupport::FileHolder holder(d / "f");
+    ASSERT_EQ(platform::processesUsingFile(d / "f").size(), 1u);
+
+    const auto seen = testsupport::runAsNobody(
+        [&] { return std::to_string(platform::processesUsingFile(d / "f").size()); });
+    if (!seen)
+        GTEST_SKIP() << "needs root to run a check as another user";
+    EXPECT_EQ(*seen, "0");
 }
 
 // A link leads to the object it names: a folder reached through a link is

@@ -60,6 +60,20 @@ TEST(ListFiles, FailsForMissingFolderAndForFile)
     }
 }
 
+TEST(ListOtherEntries, NamesWhatIsNoFile)
+{
+    TempDir d;
+    writeFile(d / "datei", "x");
+    testsupport::makeDirs(d / "logs");
+    std::vector<platform::OtherEntry> other{{"stale", "stale"}};
+    ASSERT_TRUE(platform::listOtherEntries(d.path(), other).ok());
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].name, "logs");
+    EXPECT_EQ(other[0].kind, "Unterordner");
+    EXPECT_EQ(platform::listOtherEntries(d / "fehlt", other).kind(), ErrorKind::NotFound);
+    EXPECT_TRUE(other.empty());
+}
+
 // ---------------------------------------------------------------- copyFileNoOverwrite
 
 TEST(CopyFile, CarriesContentWriteProtectionAndTime)
@@ -321,6 +335,48 @@ TEST(Folders, CheckDeletablePassesForFreeAndMissingEntries)
         EXPECT_TRUE(s.ok()) << s.text();
     }
     EXPECT_EQ(testsupport::names(d.path()), (std::vector<std::string>{"frei", "ordner", "schreibgeschuetzt"}));
+}
+
+TEST(Folders, FileInfoGivesSizeAndTime)
+{
+    TempDir d;
+    writeFile(d / "datei.dll", "12345");
+    testsupport::setMTime(d / "datei.dll", 1600000000, 700);
+    const auto info = platform::fileInfo(d / "datei.dll");
+    ASSERT_TRUE(info.ok()) << info.status().text();
+    EXPECT_EQ(info->name, "datei.dll");
+    EXPECT_EQ(info->kind, platform::EntryKind::File);
+    EXPECT_EQ(info->size, 5u);
+    EXPECT_EQ(info->mtimeNs, 1600000000000000700LL);
+    EXPECT_EQ(platform::fileInfo(d / "fehlt").status().kind(), ErrorKind::NotFound);
+}
+
+// A second name for a file: the same object, so no copy at all; the first
+// name going leaves the second with everything the file had.
+TEST(Folders, LinkFileGivesTheFileASecondName)
+{
+    TempDir d;
+    testsupport::makeDirs(d / "alt");
+    testsupport::makeDirs(d / "neu");
+    writeFile(d / "alt/a.dll", "inhalt");
+    testsupport::setMode(d / "alt/a.dll", 0444);
+    testsupport::setMTime(d / "alt/a.dll", 1600000000, 0);
+
+    const platform::Status s = platform::linkFile(d / "alt/a.dll", d / "neu/a.dll");
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(testsupport::fileIdOf(d / "neu/a.dll"), testsupport::fileIdOf(d / "alt/a.dll"));
+    EXPECT_EQ(platform::linkFile(d / "alt/a.dll", d / "neu/a.dll").kind(), ErrorKind::Exists);
+
+    ASSERT_TRUE(platform::deleteFile(d / "alt/a.dll").ok());
+    EXPECT_EQ(testsupport::readFile(d / "neu/a.dll"), "inhalt");
+    EXPECT_EQ(testsupport::modeOf(d / "neu/a.dll"), 0444u);
+    EXPECT_EQ(testsupport::mtimeNsOf(d / "neu/a.dll"), 1600000000000000000LL);
+}
+
+TEST(Folders, ALocalFolderIsNoShare)
+{
+    TempDir d;
+    EXPECT_FALSE(platform::isRemoteFolder(d.path()));
 }
 
 TEST(Folders, SyncFileSystemOfKeepsEverythingAsItWas)

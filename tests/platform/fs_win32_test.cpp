@@ -6,11 +6,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/testsupport_win32.h"
 
 using platform::ErrorKind;
 using testsupport::exists;
@@ -18,13 +21,9 @@ using testsupport::readFile;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
-namespace {
+using testsupport::underWine;
 
-bool underWine()
-{
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
+namespace {
 
 std::string upperCase(std::string s)
 {
@@ -143,4 +142,61 @@ TEST(Spellings, LetterCaseSlashesAndTheDriveRoot)
     EXPECT_TRUE(platform::sameOrInside(fertig, root));
     EXPECT_FALSE(platform::sameOrInside(root, fertig));
     EXPECT_EQ(platform::folderIdentity(slashes), platform::folderIdentity(upperCase(fertig)));
+}
+
+// Each holder is a real process (the helper program under another name);
+// its name is the program's file name, its id the one Windows gives it.
+TEST(ProcessesUsingFile, NamesEachHolderWithItsProcessId)
+{
+    TempDir d;
+    testsupport::makeDirs(d / "bin");
+    enum Kind { Handle, RunningFile, Nobody, Missing };
+    const std::vector<std::pair<Kind, const char*>> cases{
+        {Handle, "held open by a program"},
+        {RunningFile, "the file of a running program"},
+        {Nobody, "not held"},
+        {Missing, "missing"},
+    };
+    for (const auto& [kind, what] : cases) {
+        SCOPED_TRACE(what);
+        if ((kind == Handle || kind == RunningFile) && underWine()) {
+            std::printf("[ SKIPPED  ] %s: wine's Restart Manager names no process\n", what);
+            continue;
+        }
+        const std::string f = d / "f.dll";
+        std::unique_ptr<testsupport::RunningProgram> program;
+        std::vector<std::pair<long, std::string>> expected;
+        if (kind == RunningFile) {
+            program = std::make_unique<testsupport::RunningProgram>(f);
+            expected = {{program->pid(), "f.dll"}};
+        } else if (kind != Missing) {
+            writeFile(f, "library");
+        }
+        if (kind == Handle) {
+            program = std::make_unique<testsupport::RunningProgram>(d / "bin/Hauptmenue-mrvmenu.exe", f);
+            expected = {{program->pid(), "Hauptmenue-mrvmenu.exe"}};
+        }
+
+        std::vector<std::pair<long, std::string>> found;
+        for (const auto& p : platform::processesUsingFile(f))
+            found.emplace_back(p.pid, p.name);
+        EXPECT_EQ(found, expected);
+
+        program.reset();
+        (void)platform::deleteFile(f);
+    }
+}
+
+// Deleting one name of a write-protected file leaves the protection with
+// the file's other name: the attribute belongs to the file, not the name.
+TEST(DeleteFile, AnotherNameOfTheFileStaysWriteProtected)
+{
+    TempDir d;
+    writeFile(d / "alt.dll", "x");
+    testsupport::setMode(d / "alt.dll", 0444);
+    ASSERT_TRUE(platform::linkFile(d / "alt.dll", d / "neu.dll").ok());
+    const platform::Status s = platform::deleteFile(d / "alt.dll");
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_FALSE(exists(d / "alt.dll"));
+    EXPECT_EQ(testsupport::modeOf(d / "neu.dll"), 0444u);
 }

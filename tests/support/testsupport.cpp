@@ -40,9 +40,6 @@ void writeFile(const std::string& path, const std::string& content)
     if (!f)
         throw std::runtime_error("cannot write " + path);
     f << content;
-    f.close();
-    if (!f)
-        throw std::runtime_error("cannot write " + path);
 }
 
 std::string readFile(const std::string& path)

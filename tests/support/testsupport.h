@@ -103,7 +103,9 @@ private:
 
 // The reason an error line gives for a file held by one process: "benutzt
 // von <program>, Prozess <pid>". A FileHolder runs as this test program on
-// Linux, as the helper program on Windows (the default for program).
+// Linux, as the helper program on Windows (the default for program). Under
+// wine, which cannot tell who holds a file, "benutzt von einem anderen
+// Programm".
 std::string heldBy(long pid, const std::string& program = {});
 
 // Files below folder that are held open right now (Linux: by this process,

@@ -109,6 +109,12 @@ void clearReadOnlyTree(const fs::path& p)
 
 } // namespace
 
+bool underWine()
+{
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
 std::string helperProgram()
 {
     return VELQ_TEST_HELPER;
@@ -245,6 +251,9 @@ FileHolder::~FileHolder()
 
 std::string heldBy(long pid, const std::string& program)
 {
+    // Wine's Restart Manager names no process at all.
+    if (underWine())
+        return "benutzt von einem anderen Programm";
     std::string name = program;
     if (name.empty()) {
         name = helperProgram();

@@ -5,6 +5,10 @@
 
 namespace testsupport {
 
+// Whether the tests run under wine, which differs from Windows in places
+// (those tests say so when they skip).
+bool underWine();
+
 // The helper program the Windows tests start as a second process (see
 // helper_win32.cpp for what it does).
 std::string helperProgram();

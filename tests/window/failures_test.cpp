@@ -11,6 +11,7 @@
 
 #include "framework/ztaprogramm.h"
 #include "tests/support/messagetext.h"
+#include "tests/support/testsupport_posix.h"
 #include "tests/window/windowfixture.h"
 
 using namespace testsupport;
