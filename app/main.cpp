@@ -68,6 +68,7 @@ private:
 // errors to standard error, both to the log; the exit status says it all.
 int runUpdateCheck()
 {
+    platform::useParentConsole();
     auto fail = [](const std::string& text, int status) {
         ZTAInfo().WriteTextWithStamp(text);
         std::fprintf(stderr, "%s\n", text.c_str());

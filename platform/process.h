@@ -39,6 +39,11 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
 Status runAndWait(const std::string& program, const std::vector<std::string>& args,
                   const std::string& workingFolder, int& exitCode);
 
+// A window program on Windows has no standard output of its own unless it
+// was redirected: this lets it write to the console it was started from.
+// Nothing to do on Linux.
+void useParentConsole();
+
 // Calls onRequest, on a thread of its own, whenever the process is asked to
 // end the ordinary way (Linux: SIGTERM, SIGINT; Windows: Ctrl+C, Ctrl+Break,
 // its console closing), so that the program can close its window instead of

@@ -349,6 +349,10 @@ extern "C" void onCloseRequestSignal(int)
 }
 } // namespace
 
+void useParentConsole()
+{
+}
+
 bool watchCloseRequests(std::function<void()> onRequest)
 {
     if (closeRequestWatcher.joinable())

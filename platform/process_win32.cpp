@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -266,6 +267,17 @@ void NamedLock::release()
         ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
         handle_ = -1;
     }
+}
+
+void useParentConsole()
+{
+    const HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out != nullptr && out != INVALID_HANDLE_VALUE)
+        return; // redirected to a file or a pipe: that is where it goes
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS))
+        return; // started without a console (from the Explorer, say)
+    (void)std::freopen("CONOUT$", "w", stdout);
+    (void)std::freopen("CONOUT$", "w", stderr);
 }
 
 namespace {

@@ -79,10 +79,11 @@ EOF
 [ -f "$qt/.velq-complete" ] || build_qt
 
 # The program and the window's picture taker (scripts/screenshot-windows.sh);
-# the tests are built and run by scripts/test-windows.sh.
+# the tests are built and run by scripts/test-windows.sh. GCC 12 warns
+# wrongly about assignments to std::string at -O3 (GCC bug 105329).
 cmake -S "$top" -B "$build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS_RELEASE=-s -DCMAKE_CXX_FLAGS=-Wno-restrict \
     -DCMAKE_PREFIX_PATH="$qt" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake" \
     -DVELQ_BUILD_TESTS=ON -DVELQ_TEST_HOOKS=OFF >/dev/null
