@@ -76,6 +76,44 @@ bool isRelativePath(std::string_view path)
 #endif
 }
 
+std::string lexicallyPlain(std::string_view path)
+{
+    // What no part may absorb: the root, a drive with its root, a share's "\\".
+    std::string prefix;
+    std::size_t i = 0;
+#ifdef _WIN32
+    if (path.size() >= 2 && path[1] == ':') {
+        prefix = std::string(path.substr(0, 2));
+        i = 2;
+        if (i < path.size() && isPathDelimiter(path[i]))
+            prefix += kPathDelim;
+    } else if (path.size() >= 2 && isPathDelimiter(path[0]) && isPathDelimiter(path[1])) {
+        prefix = std::string(2, kPathDelim);
+    } else if (!path.empty() && isPathDelimiter(path[0])) {
+        prefix = std::string(1, kPathDelim);
+    }
+#else
+    if (!path.empty() && path[0] == '/')
+        prefix = "/";
+#endif
+    std::string out;
+    while (i < path.size()) {
+        std::size_t j = i;
+        while (j < path.size() && !isPathDelimiter(path[j]))
+            ++j;
+        const std::string_view part = path.substr(i, j - i);
+        if (!part.empty() && part != ".") {
+            if (!out.empty())
+                out += kPathDelim;
+            out += part;
+        }
+        i = j + 1;
+    }
+    if (out.empty() && prefix.empty() && !path.empty())
+        return ".";
+    return prefix + out;
+}
+
 std::string upperAscii(std::string_view s)
 {
     std::string r(s);

@@ -25,6 +25,10 @@ std::string extractFileName(std::string_view path);
 // folder + delimiter (unless folder already ends in one) + name
 std::string joinPath(std::string_view folder, std::string_view name);
 bool isRelativePath(std::string_view path);
+// The same path spelt plainly: doubled delimiters and "." parts go, and so
+// does a trailing delimiter (a root keeps its own, as does a share's leading
+// pair on Windows). ".." stays: only the file system knows where it leads.
+std::string lexicallyPlain(std::string_view path);
 
 std::string upperAscii(std::string_view s);
 bool sameTextAscii(std::string_view a, std::string_view b);

@@ -66,3 +66,16 @@ TEST(Path, RelativePaths)
 }
 
 } // namespace
+
+TEST(Path, PlainSpellingDropsDoubledDelimitersAndDotParts)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/srv/lokal/fertig", "/srv/lokal/fertig"}, {"/srv/lokal/fertig/", "/srv/lokal/fertig"},
+        {"/srv/lokal/fertig/.", "/srv/lokal/fertig"}, {"/srv//lokal///fertig//", "/srv/lokal/fertig"},
+        {"/srv/./lokal/./fertig", "/srv/lokal/fertig"}, {"//srv/lokal", "/srv/lokal"},
+        {"/srv/lokal/..", "/srv/lokal/.."}, {"/", "/"}, {"//", "/"}, {"/.", "/"},
+        {"lokal/./fertig/", "lokal/fertig"}, {"./", "."}, {"", ""},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(platform::lexicallyPlain(in), out) << in;
+}

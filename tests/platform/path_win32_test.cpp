@@ -73,3 +73,15 @@ TEST(Path, RelativePaths)
 }
 
 } // namespace
+
+TEST(Path, PlainSpellingDropsDoubledDelimitersAndDotParts)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"C:\\lokal\\fertig", "C:\\lokal\\fertig"}, {"C:\\lokal\\fertig\\", "C:\\lokal\\fertig"},
+        {"C:\\lokal\\fertig\\.", "C:\\lokal\\fertig"}, {"C:/lokal//fertig/", "C:\\lokal\\fertig"},
+        {"C:\\", "C:\\"}, {"C:\\\\.", "C:\\"}, {"\\\\server\\share\\\\fertig\\", "\\\\server\\share\\fertig"},
+        {"C:\\lokal\\..", "C:\\lokal\\.."}, {"lokal\\.\\fertig", "lokal\\fertig"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(platform::lexicallyPlain(in), out) << in;
+}

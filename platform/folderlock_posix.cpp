@@ -1,0 +1,67 @@
+#include "platform/folderlock.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/folderlock_common.h"
+
+namespace platform {
+
+// A socket bound to a name in the abstract namespace: the kernel lets one
+// socket at a time have the name, whichever user asks, needs no file, and
+// frees the name when the socket closes (with the process, also on a kill).
+std::string folderLockName(const std::string& folder)
+{
+    std::string parent, name;
+    folderlock::splitPlace(folder, parent, name);
+    struct stat st;
+    if (parent.empty() || name.empty() || ::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    char id[48];
+    std::snprintf(id, sizeof id, "%llx:%llx/", static_cast<unsigned long long>(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    return std::string("velqclientupd/") + id + folderlock::shortName(name);
+}
+
+Status FolderLock::tryTake(const std::string& folder)
+{
+    if (held())
+        return {};
+    const std::string key = folderLockName(folder);
+    if (key.empty())
+        return Status::fromErrno(ENOENT, "Ordner sperren", folder);
+    Status s = folderlock::acquire(key, [&]() -> Result<std::intptr_t> {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return Status::fromErrno(errno, "Ordner sperren", folder);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, key.data(), key.size()); // sun_path[0] == 0: abstract
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + key.size());
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+            const int err = errno == EADDRINUSE ? EBUSY : errno;
+            ::close(fd);
+            return Status::fromErrno(err, "Ordner sperren", folder);
+        }
+        return static_cast<std::intptr_t>(fd);
+    });
+    if (s)
+        key_ = key;
+    return s;
+}
+
+void FolderLock::release()
+{
+    if (!held())
+        return;
+    folderlock::releaseKey(key_, [](std::intptr_t fd) { ::close(static_cast<int>(fd)); });
+    key_.clear();
+}
+
+} // namespace platform

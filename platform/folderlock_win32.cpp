@@ -1,0 +1,65 @@
+#include "platform/folderlock.h"
+
+#include <cstdio>
+
+#include "platform/folderlock_common.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/win32_p.h"
+
+namespace platform {
+
+// A mutex in the Global namespace, so that the sessions of a terminal server
+// see each other's. Its existence is the lock: creating it fails with
+// ERROR_ALREADY_EXISTS (or, made by another user, ERROR_ACCESS_DENIED)
+// while any process has it open, and it goes with the last handle, also
+// when a process is killed. No thread owns it, so any thread may let go.
+std::string folderLockName(const std::string& folder)
+{
+    std::string parent, name;
+    folderlock::splitPlace(folder, parent, name);
+    if (parent.empty() || name.empty())
+        return {};
+    const auto id = folderIdentity(parent);
+    if (!id)
+        return {};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%llx-%llx-", static_cast<unsigned long long>(id->device),
+                  static_cast<unsigned long long>(id->inode));
+    // Names differ on NTFS only beyond letter case.
+    return std::string("Global\\velqclientupd-") + buf + folderlock::shortName(upperAscii(name));
+}
+
+Status FolderLock::tryTake(const std::string& folder)
+{
+    if (held())
+        return {};
+    const std::string key = folderLockName(folder);
+    if (key.empty())
+        return Status::fromWin32(ERROR_PATH_NOT_FOUND, "Ordner sperren", folder);
+    Status s = folderlock::acquire(key, [&]() -> Result<std::intptr_t> {
+        const HANDLE h = ::CreateMutexW(nullptr, FALSE, win32::widen(key).c_str());
+        const DWORD err = ::GetLastError();
+        if (h == nullptr)
+            return Status::fromWin32(err == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : err, "Ordner sperren",
+                                     folder);
+        if (err == ERROR_ALREADY_EXISTS) {
+            ::CloseHandle(h);
+            return Status::fromWin32(ERROR_SHARING_VIOLATION, "Ordner sperren", folder);
+        }
+        return reinterpret_cast<std::intptr_t>(h);
+    });
+    if (s)
+        key_ = key;
+    return s;
+}
+
+void FolderLock::release()
+{
+    if (!held())
+        return;
+    folderlock::releaseKey(key_, [](std::intptr_t h) { ::CloseHandle(reinterpret_cast<HANDLE>(h)); });
+    key_.clear();
+}
+
+} // namespace platform
