@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -23,24 +24,46 @@ bool allDigits(const std::string& s)
 
 } // namespace
 
-bool IsOwnFile(const std::string& name)
+namespace {
+
+// The file itself or the temporary file that the atomic write makes beside
+// it ("." + name + "." + random letters).
+bool isFileOrItsTemporary(const std::string& entry, const std::string& name)
 {
-    return name == kRecordName || name == kUnfinishedName;
+    if (entry == name)
+        return true;
+    const std::string prefix = "." + name + ".";
+    return entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0;
 }
 
-platform::Status WriteRecord(const std::string& folder, const std::string& server)
+} // namespace
+
+bool IsOwnFile(const std::string& name)
 {
-    auto entries = platform::listEntries(folder);
-    if (!entries)
-        return entries.status();
+    return isFileOrItsTemporary(name, kRecordName) || isFileOrItsTemporary(name, kUnfinishedName);
+}
+
+bool IsMarkerName(const std::string& name)
+{
+    return isFileOrItsTemporary(name, kUnfinishedName);
+}
+
+platform::Status WriteRecord(const std::string& folder, const std::string& server,
+                             const std::vector<RecordEntry>& files)
+{
     std::string text = std::string(kRecordHeader) + "\nquelle " + server + "\n";
-    for (const auto& e : *entries) {
-        if (e.kind != platform::EntryKind::File || IsOwnFile(e.name))
-            continue;
+    for (const auto& e : files)
         text += "datei " + std::to_string(e.size) + " " + std::to_string(e.mtimeNs) + " " + e.name + "\n";
-    }
     text += std::string(kRecordEnd) + "\n";
     return platform::writeFileAtomic(platform::joinPath(folder, kRecordName), text);
+}
+
+std::optional<RecordEntry> EntryOf(const std::string& folder, const std::string& name)
+{
+    const auto info = platform::fileInfo(platform::joinPath(folder, name));
+    if (!info || info->kind != platform::EntryKind::File)
+        return std::nullopt;
+    return RecordEntry{name, info->size, info->mtimeNs};
 }
 
 std::optional<Record> ReadRecord(const std::string& folder)
@@ -84,30 +107,28 @@ std::string CheckComplete(const std::string& folder)
     auto entries = platform::listEntries(folder);
     if (!entries)
         return "Ordner nicht lesbar";
-    bool unfinished = false, recorded = false;
-    std::vector<std::pair<std::string, std::uint64_t>> present;
+    bool recorded = false;
+    std::map<std::string, std::uint64_t> present;
     for (const auto& e : *entries) {
-        if (e.name == kUnfinishedName)
-            unfinished = true;
-        else if (e.name == kRecordName)
+        if (IsMarkerName(e.name))
+            return "Kopie unvollständig (abgebrochen)";
+        if (e.name == kRecordName)
             recorded = true;
         else if (e.kind == platform::EntryKind::File)
-            present.emplace_back(e.name, e.size);
+            present.emplace(e.name, e.size);
     }
-    if (unfinished)
-        return "Kopie unvollständig (abgebrochen)";
     if (!recorded)
         return "keine vollständige Kopie vermerkt";
     const auto record = ReadRecord(folder);
     if (!record)
         return "Vermerk der Kopie beschädigt";
-    std::vector<std::pair<std::string, std::uint64_t>> expected;
-    for (const auto& f : record->files)
-        expected.emplace_back(f.name, f.size);
-    std::sort(present.begin(), present.end());
-    std::sort(expected.begin(), expected.end());
-    if (present != expected)
-        return "Dateien weichen vom Vermerk der Kopie ab";
+    for (const auto& f : record->files) {
+        const auto it = present.find(f.name);
+        if (it == present.end())
+            return "Datei " + f.name + " fehlt";
+        if (it->second != f.size)
+            return "Datei " + f.name + " hat nicht die vermerkte Größe";
+    }
     return {};
 }
 
@@ -143,20 +164,24 @@ Ownership Classify(const std::string& folder, const std::string& server, std::st
     for (const auto& e : *entries)
         if (IsOwnFile(e.name))
             return Ownership::Ours;
-    // A copy made by hand (or by a version without the record): nothing but
-    // plain files, among them the menu program or else only files that the
-    // server folder holds too. Home and document folders have subfolders,
-    // links or files of their own.
+    // An installation made by hand or by a version without the record: its
+    // files include the menu program, whatever else the menu program or a
+    // user put there since (a logs folder, a file of its own). Without the
+    // menu program, only plain files that the server folder holds too.
+    // Home and document folders fail both.
+    const bool hasMenu = std::any_of(entries->begin(), entries->end(), [](const platform::FolderEntry& e) {
+        return e.kind == platform::EntryKind::File && e.name == clientconfig::kMenuProgram;
+    });
+    if (hasMenu)
+        return Ownership::HandCopy;
     std::set<std::string> serverNames;
     if (!server.empty())
         if (auto s = platform::listEntries(server))
             for (const auto& e : *s)
-                serverNames.insert(e.name);
-    const bool hasMenu = std::any_of(entries->begin(), entries->end(), [](const platform::FolderEntry& e) {
-        return e.kind == platform::EntryKind::File && e.name == clientconfig::kMenuProgram;
-    });
+                if (e.kind == platform::EntryKind::File)
+                    serverNames.insert(e.name);
     for (const auto& e : *entries) {
-        if (e.kind != platform::EntryKind::File || (!hasMenu && !serverNames.count(e.name))) {
+        if (e.kind != platform::EntryKind::File || !serverNames.count(e.name)) {
             if (foreignEntry)
                 *foreignEntry = platform::joinPath(folder, e.name);
             return Ownership::Foreign;
@@ -168,7 +193,7 @@ Ownership Classify(const std::string& folder, const std::string& server, std::st
 std::vector<std::string> AsideFolders(const std::string& local)
 {
     std::vector<std::string> found;
-    const std::string base = platform::excludeTrailingDelimiter(local);
+    const std::string base = platform::lexicallyPlain(local);
     const std::string parent = platform::extractFileDir(base);
     const std::string name = platform::extractFileName(base);
     if (parent.empty() || name.empty())
@@ -184,6 +209,15 @@ std::vector<std::string> AsideFolders(const std::string& local)
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+bool IsAsideOf(const std::string& path, const std::string& local)
+{
+    const std::string p = platform::lexicallyPlain(path);
+    for (const auto& a : AsideFolders(local))
+        if (platform::lexicallyPlain(a) == p)
+            return true;
+    return false;
 }
 
 } // namespace localcopy

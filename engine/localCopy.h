@@ -4,10 +4,16 @@
 // While a copy is being filled, the folder holds the marker file
 // kUnfinishedName (written first; it names the aside folder that holds the
 // previous copy). When every file is in place and on disk, the record
-// kRecordName is written (atomically) with every file's name, size and time,
-// and then the marker is removed. A folder is a complete copy only with a
-// valid record and no marker; the update check, the update and the recovery
-// after an interruption all go by this.
+// kRecordName is written (atomically) with the name, size and time of every
+// file the copy wrote, and then the marker is removed. A folder is a
+// complete copy only with a valid record, no marker, and every recorded
+// file present with its size; the update check, the update and the
+// recovery after an interruption all go by this.
+//
+// Both files are input like any other: anyone who may write the folder may
+// write them, and a crash may leave them half written. The marker's
+// temporary file counts as the marker, and what the marker names is used
+// only when it is one of the folder's own aside folders.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,8 +26,12 @@ namespace localcopy {
 inline constexpr const char* kRecordName = ".velqclientupd-kopie";
 inline constexpr const char* kUnfinishedName = ".velqclientupd-unvollstaendig";
 
-// Whether name is one of the two files above (never copied, deleted last).
+// Whether name is one of the two files above or a temporary file of theirs
+// (never copied, deleted last).
 bool IsOwnFile(const std::string& name);
+// Whether name is the marker or its temporary file: either says that the
+// folder was being filled, whatever it holds.
+bool IsMarkerName(const std::string& name);
 
 struct RecordEntry {
     std::string name;
@@ -35,14 +45,18 @@ struct Record {
     std::vector<RecordEntry> files;
 };
 
-// Writes the record of folder's files as they are now (durably: synced and
-// renamed into place).
-platform::Status WriteRecord(const std::string& folder, const std::string& server);
+// Writes the record of the files a copy wrote (durably: synced and renamed
+// into place).
+platform::Status WriteRecord(const std::string& folder, const std::string& server,
+                             const std::vector<RecordEntry>& files);
+// The record entry of a file in folder as it is now; nullopt when it is not
+// a regular file there.
+std::optional<RecordEntry> EntryOf(const std::string& folder, const std::string& name);
 // The record of folder; nullopt when it is missing or damaged.
 std::optional<Record> ReadRecord(const std::string& folder);
-// "" when folder is a complete copy: record valid, no marker, and the files
-// in the folder are exactly those of the record with their sizes. Otherwise
-// a short German reason.
+// "" when folder is a complete copy: record valid, no marker, and every
+// recorded file present with its recorded size (files added later do not
+// count). Otherwise a short German reason.
 std::string CheckComplete(const std::string& folder);
 
 // Writes the marker of an unfinished copy, naming the aside folder ("" when
@@ -51,11 +65,15 @@ platform::Status WriteUnfinished(const std::string& folder, const std::string& a
 // The marker's content, or nullopt when there is no marker.
 std::optional<std::string> ReadUnfinished(const std::string& folder);
 
+// Whose a folder is. This one rule decides for update, removal, set-up and
+// the recovery at start.
 enum class Ownership {
     Missing,  // nothing at that path
     Empty,    // an empty folder
     Ours,     // holds the record or the marker
-    HandCopy, // only files, each of them also in the server folder
+    HandCopy, // a copy made by hand or by a version without the record: its
+              // files include the menu program (or are all files the server
+              // folder holds too), whatever else it holds
     Foreign,  // anything else: not ours to empty
     NotFolder // a file or something else that is not a folder
 };
@@ -63,7 +81,11 @@ enum class Ownership {
 // makes it Foreign.
 Ownership Classify(const std::string& folder, const std::string& server, std::string* foreignEntry = nullptr);
 
-// The aside folders of local: siblings named local + nine digits.
+// The aside folders of local: siblings named local + nine digits (folders,
+// not links to folders).
 std::vector<std::string> AsideFolders(const std::string& local);
+// Whether path names one of local's aside folders (the same text, spelt
+// plainly).
+bool IsAsideOf(const std::string& path, const std::string& local);
 
 } // namespace localcopy

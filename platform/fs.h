@@ -98,6 +98,9 @@ struct FolderId {
     bool operator==(const FolderId&) const = default;
 };
 std::optional<FolderId> folderIdentity(const std::string& path);
+// The real path of an existing folder: every link and junction on the way
+// resolved. Fails when path is no folder.
+Result<std::string> resolveFolder(const std::string& path);
 // Whether inner is the folder outer itself or lies anywhere below it, judged
 // on the objects (links resolved), never on the spelling. inner need not
 // exist yet: then its nearest existing parent decides. False when outer does

@@ -59,6 +59,19 @@ std::optional<FolderId> folderIdentity(const std::string& path)
     return id;
 }
 
+Result<std::string> resolveFolder(const std::string& path)
+{
+    char buf[PATH_MAX];
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return Status::fromErrno(errno, "Ordner auflösen", path);
+    if (!S_ISDIR(st.st_mode))
+        return Status::fromErrno(ENOTDIR, "Ordner auflösen", path);
+    if (!::realpath(path.c_str(), buf))
+        return Status::fromErrno(errno, "Ordner auflösen", path);
+    return std::string(buf);
+}
+
 bool sameOrInside(const std::string& inner, const std::string& outer)
 {
     FolderId target;

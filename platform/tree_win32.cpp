@@ -121,6 +121,16 @@ std::optional<FolderId> folderIdentity(const std::string& path)
     return id;
 }
 
+Result<std::string> resolveFolder(const std::string& path)
+{
+    if (!folderExists(path))
+        return Status::fromWin32(ERROR_DIRECTORY, "Ordner auflösen", path);
+    const std::string resolved = finalPath(path);
+    if (resolved.empty())
+        return win32::lastError("Ordner auflösen", path);
+    return resolved;
+}
+
 bool sameOrInside(const std::string& inner, const std::string& outer)
 {
     FolderId target;
