@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "config/clientConfig.h"
+#include "config/clientInstallRules.h"
+#include "engine/clientUpdate.h"
 #include "engine/localCopy.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -34,50 +36,61 @@ bool TNLQ_ClientUpdateCheck::ReadClientPaths(std::string& ServerPath, std::strin
     ReadConfigFileName(fileName);
     if (fileName.empty())
         return false;
-
-    std::string root, localValue, profile, serverValue;
+    TInstallPaths paths;
     {
         // A private reader that sees the file as it is on disk right now.
-        // The same reader as the window's, so that both read every file alike.
+        // The same reader and the same rules as the window's, so that both
+        // take the same paths from every file.
         const auto reader = std::make_unique<const TMRVIniFile>(fileName);
-        root = reader->ReadString(kSectionDir, kKeyRoot, "");
-        localValue = reader->ReadString(kSectionDir, kProgramFolder, kProgramFolder);
-        profile = reader->ReadString(kSectionCurrentProfile, kKeyCurrentProfile, "");
-        serverValue = reader->ReadString(kSectionClientInstall, ServerPathKey(profile, kProgramFolder), "");
+        paths = ReadInstallPaths(*reader);
     }
-    if (serverValue.empty())
+    if (NoLocalInstallation(paths))
         return false;
-    if (!platform::sameTextAscii(serverValue, kProgramFolder))
-        ServerPath = serverValue;
-    if (!localValue.empty() && localValue != kProgramFolder)
-        LocalPath = localValue;
-    else if (!root.empty())
-        LocalPath = platform::joinPath(root, kProgramFolder);
-    return !ServerPath.empty() && !LocalPath.empty();
+    ServerPath = paths.Server;
+    LocalPath = paths.Lokal;
+    return true;
 }
+
+namespace {
+
+// The file's facts; nullopt when there is no file of that name (a folder of
+// that name does not count). Anything else that is not a regular file, or
+// cannot be looked at, is a failure: the answer would be a guess.
+std::optional<platform::FolderEntry> menuFile(const std::string& path)
+{
+    auto info = platform::fileInfo(path);
+    if (!info) {
+        if (info.status().kind() == platform::ErrorKind::NotFound)
+            return std::nullopt;
+        platform::throwIfFailed(info.status());
+    }
+    if (info->kind == platform::EntryKind::Folder)
+        return std::nullopt;
+    if (info->kind != platform::EntryKind::File)
+        platform::throwIfFailed(platform::Status::failure("Datei lesen", path, "keine gewöhnliche Datei"));
+    return *info;
+}
+
+} // namespace
 
 bool TNLQ_ClientUpdateCheck::MenuFilesDiffer(const std::string& ServerPath, const std::string& LocalPath)
 {
     const std::string serverFile = platform::joinPath(ServerPath, kMenuProgram);
     const std::string localFile = platform::joinPath(LocalPath, kMenuProgram);
-    if (!platform::fileExists(serverFile))
+    const auto server = menuFile(serverFile);
+    if (!server)
         return true;
-    if (!platform::fileExists(localFile))
+    const auto local = menuFile(localFile);
+    if (!local)
         return true;
 
-    platform::TimePoint serverTime, localTime;
-    platform::throwIfFailed(platform::lastWriteTime(serverFile, serverTime));
-    platform::throwIfFailed(platform::lastWriteTime(localFile, localTime));
-    const auto diff = serverTime > localTime ? serverTime - localTime : localTime - serverTime;
+    const auto diff = std::chrono::nanoseconds(server->mtimeNs > local->mtimeNs ? server->mtimeNs - local->mtimeNs
+                                                                                 : local->mtimeNs - server->mtimeNs);
     if (diff > kTolerance)
         return true;
-
-    std::string serverBytes, localBytes;
-    platform::throwIfFailed(platform::readWholeFile(serverFile, serverBytes));
-    platform::throwIfFailed(platform::readWholeFile(localFile, localBytes));
-    if (serverBytes.size() != localBytes.size())
+    if (server->size != local->size)
         return true;
-    return serverBytes != localBytes;
+    return !platform::valueOrThrow(platform::sameContent(serverFile, localFile));
 }
 
 bool TNLQ_ClientUpdateCheck::UpdateNeeded()
@@ -85,11 +98,15 @@ bool TNLQ_ClientUpdateCheck::UpdateNeeded()
     std::string serverPath, localPath;
     if (!ReadClientPaths(serverPath, localPath))
         return false;
-    // A copy that never completed (interrupted, or changed since) needs an
-    // update whatever its menu program looks like.
-    if (platform::folderExists(localPath) && !platform::sameOrInside(localPath, serverPath)
-        && !localcopy::CheckComplete(localPath).empty())
-        return true;
+    // A copy that never completed (interrupted, or a recorded file gone
+    // since) needs an update whatever its menu program looks like. A folder
+    // that cannot be read is no answer at all.
+    const std::string folder = TNLQ_ClientUpdate::InstallationFolder(localPath);
+    if (platform::folderExists(folder) && !platform::sameOrInside(folder, serverPath)) {
+        platform::throwIfFailed(platform::listEntries(folder).status());
+        if (!localcopy::CheckComplete(folder).empty())
+            return true;
+    }
     return MenuFilesDiffer(serverPath, localPath);
 }
 

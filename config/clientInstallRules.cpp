@@ -1,18 +1,22 @@
 #include "config/clientInstallRules.h"
 
 #include "config/clientConfig.h"
-#include "framework/mrvsettings.h"
 #include "platform/path.h"
 
 namespace clientconfig {
 
 namespace {
 
+std::string currentProfile(const TMRVIniFile& ini)
+{
+    return ini.ReadString(kSectionCurrentProfile, kKeyCurrentProfile, "");
+}
+
 // The current profile's own folder section ("dir." + [CURRENTPROFILE]
 // CURRENT), or "" when there is no profile or no such section.
 std::string existingProfileSection(const TMRVIniFile& ini)
 {
-    const std::string profile = ini.ReadString(kSectionCurrentProfile, kKeyCurrentProfile, "");
+    const std::string profile = currentProfile(ini);
     if (profile.empty() || !ini.SectionExists(ProfileSection(profile)))
         return {};
     return ProfileSection(profile);
@@ -32,15 +36,20 @@ const char* const kMissing = "\n";
 TInstallPaths ReadInstallPaths(const TMRVIniFile& ini)
 {
     TInstallPaths p;
-    p.Server = ini.ReadString(kSectionClientInstall, ServerPathKey(GetCurrentMRVProfile(), kProgramFolder), "");
+    p.Server = ini.ReadString(kSectionClientInstall, ServerPathKey(currentProfile(ini), kProgramFolder), "");
     p.Lokal = ini.ReadString(kSectionDir, kProgramFolder, "");
     return p;
+}
+
+std::string ReadRoot(const TMRVIniFile& ini)
+{
+    return ini.ReadString(kSectionDir, kKeyRoot, "");
 }
 
 bool NoLocalInstallation(const TInstallPaths& p)
 {
     return p.Server.empty() || p.Lokal.empty() || p.Server == p.Lokal || p.Lokal == kProgramFolder
-        || platform::isRelativePath(p.Lokal);
+        || platform::isRelativePath(p.Lokal) || platform::isRelativePath(p.Server);
 }
 
 TPathProblem CheckEnteredPath(const std::string& L)
@@ -59,7 +68,7 @@ TEntriesBackup BackupEntries(const TMRVIniFile& ini)
         const std::string v = ini.ReadString(section, key, kMissing);
         b.entries.push_back({section, key, v == kMissing ? std::nullopt : std::optional<std::string>(v)});
     };
-    keep(kSectionClientInstall, ServerPathKey(GetCurrentMRVProfile(), kProgramFolder));
+    keep(kSectionClientInstall, ServerPathKey(currentProfile(ini), kProgramFolder));
     keep(kSectionDir, kProgramFolder);
     if (const std::string section = existingProfileSection(ini); !section.empty())
         keep(section, kProgramFolder);
@@ -76,13 +85,11 @@ void RestoreEntries(TMRVIniFile& ini, const TEntriesBackup& backup)
     }
 }
 
-void WriteLocalInstallation(TMRVIniFile& ini, const std::string& L)
+void WriteLocalInstallation(TMRVIniFile& ini, const std::string& L, const std::string& S)
 {
     const std::string F = kProgramFolder;
-    if (ReadInstallPaths(ini).Server.empty()) {
-        const std::string value = GetDirMrvByName(C_ZTAFolder_Fertig, "", true);
-        ini.WriteString(kSectionClientInstall, ServerPathKey(GetCurrentMRVProfile(), F), value);
-    }
+    if (ReadInstallPaths(ini).Server.empty())
+        ini.WriteString(kSectionClientInstall, ServerPathKey(currentProfile(ini), F), S);
     ini.WriteString(kSectionDir, F, L);
     if (const std::string section = existingProfileSection(ini); !section.empty())
         ini.WriteString(section, F, L);
@@ -91,7 +98,8 @@ void WriteLocalInstallation(TMRVIniFile& ini, const std::string& L)
 void ResetToServer(TMRVIniFile& ini, const std::string& S)
 {
     const std::string F = kProgramFolder;
-    const std::string R = platform::upperAscii(GetMRVRoot(true));
+    const std::string root = ReadRoot(ini);
+    const std::string R = platform::upperAscii(root.empty() ? root : platform::includeTrailingDelimiter(root));
     ini.DeleteKey(kSectionDir, F);
     const std::string section = existingProfileSection(ini);
     if (!section.empty())
@@ -102,7 +110,7 @@ void ResetToServer(TMRVIniFile& ini, const std::string& S)
         if (!section.empty())
             ini.WriteString(section, F, S);
     }
-    ini.DeleteKey(kSectionClientInstall, ServerPathKey(GetCurrentMRVProfile(), F));
+    ini.DeleteKey(kSectionClientInstall, ServerPathKey(currentProfile(ini), F));
 }
 
 } // namespace clientconfig

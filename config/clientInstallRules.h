@@ -1,8 +1,10 @@
 #pragma once
 // What "Übernehmen" and "Lokale Installation löschen" decide, without a
 // window: which entries are read, written, deleted and put back, the rule of
-// the installation root, and which typed paths are accepted. Tested directly
-// on configuration files.
+// the installation root, and which typed paths are accepted. Everything they
+// use comes from the configuration text itself or from their arguments (no
+// framework state), so the window and the update check derive the same
+// paths from the same file. Tested directly on configuration texts.
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +18,13 @@ struct TInstallPaths {
     std::string Lokal;  // [dir] fertig
 };
 
+// The two paths, for the profile that the configuration names as current.
 TInstallPaths ReadInstallPaths(const TMRVIniFile& ini);
+// The installation root ([dir] mrvroot), "" when none.
+std::string ReadRoot(const TMRVIniFile& ini);
 
-// No local installation is in effect. A relative local path counts as none:
-// it would name whatever folder the current folder happens to hold.
+// No local installation is in effect. A relative path counts as none: it
+// would name whatever folder the current folder happens to hold.
 bool NoLocalInstallation(const TInstallPaths& p);
 
 enum class TPathProblem { None, EmptyOrRelative, Blanks };
@@ -40,10 +45,11 @@ struct TEntriesBackup {
 TEntriesBackup BackupEntries(const TMRVIniFile& ini);
 void RestoreEntries(TMRVIniFile& ini, const TEntriesBackup& backup);
 
-// Setup: the server path (only when none is recorded yet: the program folder
-// as the configuration resolves it before the change), [dir] fertig and the
-// current profile's own section where it exists.
-void WriteLocalInstallation(TMRVIniFile& ini, const std::string& L);
+// Setup: the server path S (only when none is recorded yet; the caller
+// passes the program folder as the configuration resolves it before the
+// change), [dir] fertig and the current profile's own section where it
+// exists.
+void WriteLocalInstallation(TMRVIniFile& ini, const std::string& L, const std::string& S);
 
 // Removal: the local path goes; the server path S is written back in its
 // place unless it lies under the installation root (or is the bare folder

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -227,6 +228,8 @@ namespace {
 struct CopyOutcome {
     platform::Status status;
     platform::CopyNotes notes;
+    // The file as the copy wrote it, for the record.
+    std::optional<localcopy::RecordEntry> written;
 };
 
 // Copies one file into target. A file that the old copy holds unchanged
@@ -234,8 +237,8 @@ struct CopyOutcome {
 // again: it gets a second name in the new folder (a hard link: same
 // content, mode and time), or a local copy where links are not possible.
 // The old copy stays complete either way, so an undo is unaffected.
-CopyOutcome copyOne(const std::string& file, const std::string& target,
-                    const std::map<std::string, platform::FolderEntry>& unchanged, const std::string& reuseFrom)
+CopyOutcome copyFile(const std::string& file, const std::string& target,
+                     const std::map<std::string, platform::FolderEntry>& unchanged, const std::string& reuseFrom)
 {
     CopyOutcome o;
     const std::string name = platform::extractFileName(file);
@@ -256,6 +259,20 @@ CopyOutcome copyOne(const std::string& file, const std::string& target,
         }
     }
     o.status = platform::copyFileNoOverwrite(file, to, o.notes);
+    return o;
+}
+
+CopyOutcome copyOne(const std::string& file, const std::string& target,
+                    const std::map<std::string, platform::FolderEntry>& unchanged, const std::string& reuseFrom)
+{
+    CopyOutcome o = copyFile(file, target, unchanged, reuseFrom);
+    if (o.status) {
+        const std::string name = platform::extractFileName(file);
+        o.written = localcopy::EntryOf(target, name);
+        if (!o.written)
+            o.status = platform::Status::failure("Datei kopieren", platform::joinPath(target, name),
+                                                 "nach dem Kopieren nicht vorhanden");
+    }
     return o;
 }
 
@@ -358,6 +375,7 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& source, const std::st
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "Kopieren");
         result = true;
+        FCopied.clear();
         NotKeptTally notKept;
         const std::size_t workers = platform::isRemoteFolder(source) ? kShareWorkers : 1;
         copyInOrder(
@@ -371,6 +389,7 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& source, const std::st
                         return;
                     }
                     platform::throwIfFailed(o.status);
+                    FCopied.push_back(*o.written);
                     notKept.add(o.notes);
                     platform::reachedPhase(i == 0 ? "kopieren-anfang" : "kopieren");
                     if (OnProgressSetPos)
@@ -429,21 +448,12 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
             }
         }
 
-        // The tool's own files last: a folder interrupted while being deleted
-        // still shows whose it is.
-        for (const char* own : {localcopy::kUnfinishedName, localcopy::kRecordName}) {
-            const std::string path = platform::joinPath(folder, own);
-            if (!result || !platform::fileExists(path))
-                continue;
-            if (const platform::Status st = platform::deleteFile(path); !st) {
-                AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(st, path));
-                result = false;
-            }
-        }
         if (result && withSubfolders) {
             auto rest = platform::valueOrThrow(platform::listEntries(folder));
             for (const auto& e : rest) {
                 const std::string p = platform::joinPath(folder, e.name);
+                if (localcopy::IsOwnFile(e.name))
+                    continue;
                 if (e.kind == platform::EntryKind::Folder) {
                     DeleteTree(p, result);
                 } else if (const platform::Status st = platform::deleteFile(p); !st) {
@@ -451,6 +461,16 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
                     result = false;
                 }
             }
+        }
+        // The tool's own files last, and only from a folder that then goes:
+        // a folder interrupted while being deleted, or kept for its
+        // subfolders, still shows whose it is.
+        if (result) {
+            bool onlyOwn = true;
+            for (const auto& e : platform::valueOrThrow(platform::listEntries(folder)))
+                onlyOwn = onlyOwn && localcopy::IsOwnFile(e.name);
+            if (onlyOwn)
+                result = DeleteOwnFiles(folder);
         }
         if (result) {
             if (!platform::valueOrThrow(platform::folderIsEmpty(folder))) {
@@ -545,12 +565,105 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
     return completed && result;
 }
 
-std::string TNLQ_ClientUpdate::RefuseLocalFolder(const std::string& server, const std::string& local)
+namespace {
+
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockPollMs = 250;
+
+// Whether folder is or holds the folder the running program lies in.
+bool holdsRunningProgram(const std::string& folder)
 {
-    if (std::string refused = RefuseByIdentity(server, local); !refused.empty())
+    const std::string programFolder = platform::extractFileDir(platform::runningProgramPath());
+    return !programFolder.empty() && platform::sameOrInside(programFolder, folder);
+}
+
+// A free aside name for local: local + "hhnnsszzz" of now, or the next free
+// number after it (two moves within one millisecond, or a clock set back).
+std::string freshAsideName(const std::string& local)
+{
+    const std::string base = platform::lexicallyPlain(local);
+    long long n = std::stoll(timeStamp());
+    for (int i = 0; i < 1000; ++i, n = (n + 1) % 1000000000) {
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "%09lld", n);
+        const std::string name = base + digits;
+        if (!platform::pathExists(name) && !platform::isSymbolicLink(name))
+            return name;
+    }
+    return base + timeStamp();
+}
+
+// What the tool's evidence says of a folder at the local path or beside it.
+enum class CopyState {
+    Missing,  // nothing there
+    Empty,    // an empty folder
+    Complete, // record valid, no marker, every recorded file present
+    Marked,   // the marker (or its temporary file): being filled or discarded
+    Remains,  // the tool's, but neither: what deleting an old copy left
+    HandCopy, // no record or marker, but the menu program: made by hand or an earlier version
+    Other     // not the tool's, or not a folder
+};
+
+CopyState stateOf(const std::string& folder, const std::string& server)
+{
+    switch (localcopy::Classify(folder, server)) {
+    case localcopy::Ownership::Missing:
+        return CopyState::Missing;
+    case localcopy::Ownership::Empty:
+        return CopyState::Empty;
+    case localcopy::Ownership::HandCopy:
+        return CopyState::HandCopy;
+    case localcopy::Ownership::Ours:
+        break;
+    default:
+        return CopyState::Other;
+    }
+    if (auto entries = platform::listEntries(folder))
+        for (const auto& e : *entries)
+            if (localcopy::IsMarkerName(e.name))
+                return CopyState::Marked;
+    return localcopy::CheckComplete(folder).empty() ? CopyState::Complete : CopyState::Remains;
+}
+
+bool hasMarker(const std::string& folder)
+{
+    if (auto entries = platform::listEntries(folder))
+        for (const auto& e : *entries)
+            if (localcopy::IsMarkerName(e.name))
+                return true;
+    return false;
+}
+
+// Text read from a file anyone may write, fit for one log line.
+std::string printable(const std::string& text)
+{
+    std::string r;
+    for (unsigned char c : text.substr(0, 300))
+        r += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+    return text.size() > 300 ? r + "..." : r;
+}
+
+} // namespace
+
+std::string TNLQ_ClientUpdate::InstallationFolder(const std::string& local)
+{
+    const std::string plain = platform::lexicallyPlain(local);
+    if (platform::isSymbolicLink(plain) && platform::folderExists(plain))
+        if (auto real = platform::resolveFolder(plain))
+            return *real;
+    return plain;
+}
+
+std::string TNLQ_ClientUpdate::RefuseLocalFolder(const std::string& server, const std::string& local,
+                                                 const std::string& root)
+{
+    if (std::string refused = RefuseByIdentity(server, local, root); !refused.empty())
         return refused;
+    const std::string folder = InstallationFolder(local);
+    if (platform::isSymbolicLink(folder))
+        return "Pfad " + local + " ist eine Verknüpfung ohne Ziel";
     std::string foreign;
-    switch (localcopy::Classify(local, server, &foreign)) {
+    switch (localcopy::Classify(folder, server, &foreign)) {
     case localcopy::Ownership::Foreign:
         return "Ordner " + local + " ist keine lokale Installation, er enthält " + foreign;
     case localcopy::Ownership::NotFolder:
@@ -560,22 +673,59 @@ std::string TNLQ_ClientUpdate::RefuseLocalFolder(const std::string& server, cons
     }
 }
 
-std::string TNLQ_ClientUpdate::RefuseByIdentity(const std::string& server, const std::string& local)
+std::string TNLQ_ClientUpdate::RefuseByIdentity(const std::string& server, const std::string& local,
+                                                const std::string& root)
 {
-    const std::string bare = platform::excludeTrailingDelimiter(local);
-    if (bare.empty() || platform::isRelativePath(bare) || platform::extractFileName(bare).empty())
+    const std::string plain = platform::lexicallyPlain(local);
+    const std::string name = platform::extractFileName(plain);
+    if (plain.empty() || platform::isRelativePath(plain) || name.empty() || name == "..")
         return "Ordner " + local + " kann keine lokale Installation sein";
-    if (platform::sameOrInside(local, server))
+    if (!server.empty() && platform::sameOrInside(local, server))
         return "Ordner " + local + " ist der Serverordner " + server + " oder liegt darin";
-    if (platform::sameOrInside(server, local))
+    if (!server.empty() && platform::sameOrInside(server, local))
         return "Ordner " + local + " enthält den Serverordner " + server;
-    const std::string programFolder = platform::extractFileDir(platform::runningProgramPath());
-    if (!programFolder.empty() && platform::sameOrInside(programFolder, local))
-        return "Ordner " + local + " enthält das laufende Programm (" + programFolder + ")";
+    const std::string bareRoot = root.size() > 1 ? platform::lexicallyPlain(root) : root;
+    if (!bareRoot.empty() && platform::sameOrInside(bareRoot, local))
+        return "Ordner " + local + " enthält das Installationsverzeichnis " + bareRoot;
+    if (holdsRunningProgram(local))
+        return "Ordner " + local + " enthält das laufende Programm ("
+            + platform::extractFileDir(platform::runningProgramPath()) + ")";
     return {};
 }
 
-bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
+std::string TNLQ_ClientUpdate::LockInstallation(platform::FolderLock& lock, const std::string& local, bool wait)
+{
+    const std::string folder = InstallationFolder(local);
+    for (int waited = 0;; waited += kLockPollMs) {
+        const platform::Status s = lock.tryTake(folder);
+        if (s)
+            return {};
+        if (s.kind() == platform::ErrorKind::NotFound)
+            return "Der Ordner " + platform::extractFileDir(folder) + " für die lokale Installation " + local
+                + " fehlt (ist das Laufwerk verbunden?)";
+        if (s.kind() != platform::ErrorKind::InUse)
+            return "Die lokale Installation " + local + " kann nicht gesperrt werden (" + s.germanReason() + ")";
+        if (!wait || waited >= kLockWaitMs)
+            return "Die lokale Installation " + local
+                + " wird gerade von einem anderen Programm bearbeitet (einer anderen Konfiguration oder einem "
+                  "anderen Benutzer); bitte später noch einmal versuchen";
+        platform::sleepMs(kLockPollMs);
+    }
+}
+
+std::string TNLQ_ClientUpdate::CreateLocalFolder(const std::string& local)
+{
+    const std::string folder = platform::lexicallyPlain(local);
+    const std::string parent = platform::extractFileDir(folder);
+    if (parent.empty() || !platform::folderExists(parent))
+        return "Der Ordner " + parent + " für die lokale Installation " + local
+            + " fehlt (ist das Laufwerk verbunden?); er wird nicht angelegt";
+    if (const platform::Status st = platform::createFolder(folder); !st && !platform::folderExists(folder))
+        return "Konnte Ordner " + local + " nicht anlegen (" + st.germanReason() + ")";
+    return {};
+}
+
+bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& root)
 {
     bool result = true;
     const bool completed = ZTAGuarded(kCtxUpdate, [&] {
@@ -583,19 +733,27 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
         if (OnProgressStart)
             OnProgressStart("Aktualisiere lokale Installation", "", true);
         runThenHide(OnProgressHide, [&] {
-            const std::string& local = APfade.Value;
-            std::string aside;
-
+            const std::string& server = APfade.Key;
+            auto refuse = [&](const std::string& why) {
+                AppendError(why);
+                result = false;
+            };
             // Nothing is probed, moved or deleted in a folder that is not a
             // local installation of this tool.
-            if (std::string refused = RefuseLocalFolder(APfade.Key, local); !refused.empty()) {
-                AppendError(refused);
-                result = false;
-                return;
-            }
-            // A local folder deleted by hand is simply built again.
-            const bool present = platform::folderExists(local);
-            if (present) {
+            if (std::string refused = RefuseByIdentity(server, APfade.Value, root); !refused.empty())
+                return refuse(refused);
+            // Behind a link, the installation it points to is updated; the
+            // link stays as it is.
+            const std::string local = InstallationFolder(APfade.Value);
+            platform::FolderLock lock;
+            if (std::string busy = LockInstallation(lock, local); !busy.empty())
+                return refuse(busy);
+            // Decided under the lock: another program may have changed it.
+            if (std::string refused = RefuseLocalFolder(server, local, root); !refused.empty())
+                return refuse(refused);
+
+            std::string aside;
+            if (platform::folderExists(local)) {
                 result = AllFilesInFolderLock(local);
                 if (!result)
                     return;
@@ -603,47 +761,41 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
                 if (!result)
                     return;
                 platform::reachedPhase("beiseite");
-            }
-
-            if (!platform::folderExists(local)) {
-                const platform::Status created =
-                    present ? platform::createFolder(local) : platform::createFolderWithParents(local);
-                if (!created) {
+                if (const platform::Status created = platform::createFolder(local); !created) {
                     // Put the old installation back where the configuration
                     // expects it, rather than leave it under the aside name.
-                    if (!aside.empty() && !platform::pathExists(local) && !platform::isSymbolicLink(local)) {
+                    if (!platform::pathExists(local) && !platform::isSymbolicLink(local)) {
                         std::string back = local;
                         if (!FolderRename(aside, back))
                             LogOldCopyAside(aside);
                     }
                     platform::throwIfFailed(created);
                 }
+            } else if (std::string why = CreateLocalFolder(local); !why.empty()) {
+                return refuse(why);
             }
             // First into the new folder: says that it is being filled and
             // where the old copy waits, for the recovery after a crash.
-            result = localcopy::WriteUnfinished(local, aside).ok();
+            if (const platform::Status marked = localcopy::WriteUnfinished(local, aside); !marked) {
+                AppendError("Konnte Datei " + platform::joinPath(local, localcopy::kUnfinishedName) + " nicht anlegen",
+                            reasonOf(marked, local));
+                result = false;
+            }
             if (result)
-                result = CopyFolderFiles(APfade.Key, local, aside);
+                result = CopyFolderFiles(server, local, aside);
             if (result) {
                 platform::reachedPhase("kopieren-ende");
-                result = SealCopy(APfade.Key, local);
+                result = SealCopy(server, local);
             }
             if (result) {
-                if (!aside.empty()) {
-                    // An old copy made by hand has no record; it gets one, so
-                    // that a crash while it is deleted leaves a folder still
-                    // known as the tool's (the record goes last).
-                    if (!platform::fileExists(platform::joinPath(aside, localcopy::kRecordName)))
-                        (void)localcopy::WriteRecord(aside, APfade.Key);
-                    AllFilesInFolderDelete(aside);
-                }
+                if (!aside.empty())
+                    DiscardAside(aside);
+            } else if (!aside.empty()) {
+                if (!PutBack(aside, local, nullptr))
+                    LogOldCopyAside(aside);
             } else {
+                // There was no old copy: what this update made goes again.
                 AllFilesInFolderDelete(local);
-                if (!aside.empty()) {
-                    std::string back = local;
-                    if (!FolderRename(aside, back))
-                        LogOldCopyAside(aside);
-                }
             }
         });
     });
@@ -652,18 +804,122 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade)
 
 bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& local)
 {
+    auto fail = [&](const std::string& reason) {
+        AppendError("Konnte die Kopie in " + local + " nicht abschließen", reason);
+        return false;
+    };
+    // The record says what the copy wrote; it is written only when the
+    // folder still holds all of that, as written.
+    auto entries = platform::listEntries(local);
+    if (!entries)
+        return fail(reasonOf(entries.status(), local));
+    std::map<std::string, const platform::FolderEntry*> present;
+    for (const auto& e : *entries)
+        if (e.kind == platform::EntryKind::File)
+            present.emplace(e.name, &e);
+    for (const auto& f : FCopied) {
+        const auto it = present.find(f.name);
+        if (it == present.end())
+            return fail("Datei " + f.name + " ist nicht mehr da");
+        if (it->second->size != f.size || it->second->mtimeNs != f.mtimeNs)
+            return fail("Datei " + f.name + " wurde nach dem Kopieren verändert");
+    }
     // Point of no return: the aside folder goes next, so the new copy must
     // be on the disk before its record says it is complete.
     platform::Status s = platform::syncFileSystemOf(local);
     if (s)
-        s = localcopy::WriteRecord(local, server);
+        s = localcopy::WriteRecord(local, server, FCopied);
     if (s)
-        s = platform::deleteFile(platform::joinPath(local, localcopy::kUnfinishedName));
-    if (!s) {
-        AppendError("Konnte die Kopie in " + local + " nicht abschließen", reasonOf(s, local));
+        for (const auto& e : *entries)
+            if (s && localcopy::IsMarkerName(e.name))
+                s = platform::deleteFile(platform::joinPath(local, e.name));
+    if (!s)
+        return fail(reasonOf(s, local));
+    return true;
+}
+
+bool TNLQ_ClientUpdate::PutBack(const std::string& aside, const std::string& local, std::string* report)
+{
+    std::string incomplete;
+    if (platform::isSymbolicLink(local)) {
+        AppendError("Pfad " + local + " ist eine Verknüpfung; die Kopie in " + aside + " bleibt dort");
         return false;
     }
+    if (platform::folderExists(local)) {
+        if (localcopy::Classify(local, "") == localcopy::Ownership::Empty) {
+            if (const platform::Status st = platform::removeEmptyFolder(local); !st) {
+                AppendError("Konnte Verzeichnis " + local + " nicht löschen", reasonOf(st, local));
+                return false;
+            }
+        } else {
+            // Out of the way first, not deleted: until the complete copy is
+            // back, nothing may go that could be needed.
+            if (!hasMarker(local))
+                (void)localcopy::WriteUnfinished(local, "");
+            incomplete = freshAsideName(local);
+            if (!FolderRename(local, incomplete))
+                return false;
+        }
+    }
+    std::string back = local;
+    if (!FolderRename(aside, back))
+        return false;
+    if (report)
+        *report += " Frühere Kopie " + aside + " wieder nach " + local + " gebracht.";
+    if (!incomplete.empty()) {
+        const std::string what = DiscardAside(incomplete);
+        if (report)
+            *report += " Unvollständige Kopie " + what;
+    }
     return true;
+}
+
+std::string TNLQ_ClientUpdate::DiscardAside(const std::string& aside)
+{
+    // Marked first: an interruption from here on leaves a folder that the
+    // next start knows it may empty.
+    if (!hasMarker(aside))
+        (void)localcopy::WriteUnfinished(aside, "");
+    if (AllFilesInFolderDelete(aside))
+        return aside + " gelöscht.";
+    std::vector<std::string> sub;
+    if (auto entries = platform::listEntries(aside))
+        for (const auto& e : *entries)
+            if (e.kind == platform::EntryKind::Folder)
+                sub.push_back(e.name);
+    std::string text = aside + " bleibt";
+    if (!sub.empty()) {
+        text += ", es enthält Unterordner (";
+        for (std::size_t i = 0; i < sub.size(); ++i)
+            text += (i ? ", " : "") + sub[i];
+        text += "), die das Programm nie löscht";
+    } else {
+        text += ", es konnte nicht ganz gelöscht werden";
+    }
+    ZTAInfo().WriteTextWithStamp("Ordner " + text);
+    return text + ".";
+}
+
+bool TNLQ_ClientUpdate::DeleteOwnFiles(const std::string& folder)
+{
+    auto entries = platform::listEntries(folder);
+    if (!entries)
+        return true;
+    // The marker before the record: a folder left with only its record is
+    // still known as an old copy of the tool's.
+    std::stable_partition(entries->begin(), entries->end(),
+                          [](const platform::FolderEntry& e) { return localcopy::IsMarkerName(e.name); });
+    bool ok = true;
+    for (const auto& e : *entries) {
+        if (!localcopy::IsOwnFile(e.name))
+            continue;
+        const std::string path = platform::joinPath(folder, e.name);
+        if (const platform::Status st = platform::deleteFile(path); !st && platform::pathExists(path)) {
+            AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(st, path));
+            ok = false;
+        }
+    }
+    return ok;
 }
 
 bool TNLQ_ClientUpdate::DeleteTree(const std::string& folder, bool& ok)
@@ -722,7 +978,8 @@ bool TNLQ_ClientUpdate::CheckTreeRemovable(const std::string& folder, bool probe
     return ok;
 }
 
-bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std::string& server)
+bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std::string& server,
+                               const std::string& root)
 {
     bool result = false;
     const bool completed = ZTAGuarded(kCtxRemove, [&] {
@@ -730,20 +987,35 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std
             OnProgressStart("Lösche Verzeichnisse", "", true);
         runThenHide(OnProgressHide, [&] {
             result = true;
+            std::vector<std::unique_ptr<platform::FolderLock>> locks;
+            std::vector<std::string> folders;
             // Everything is checked before anything is deleted: either every
             // folder goes with all it holds, or nothing is touched.
-            for (const std::string& folder : APfade) {
+            for (const std::string& given : APfade) {
                 if (!result)
                     break;
+                const std::string folder = platform::lexicallyPlain(given);
+                folders.push_back(folder);
                 if (platform::isSymbolicLink(folder))
                     continue; // only the link itself goes
+                if (std::string refused = RefuseByIdentity(server, given, root); !refused.empty()) {
+                    AppendError(refused);
+                    result = false;
+                    break;
+                }
+                locks.push_back(std::make_unique<platform::FolderLock>());
+                if (std::string busy = LockInstallation(*locks.back(), folder); !busy.empty()) {
+                    AppendError(busy);
+                    result = false;
+                    break;
+                }
                 std::string foreign;
                 const auto owner = localcopy::Classify(folder, server, &foreign);
                 if (owner == localcopy::Ownership::NotFolder) {
-                    AppendError("Pfad " + folder + " ist kein Ordner");
+                    AppendError("Pfad " + given + " ist kein Ordner");
                     result = false;
                 } else if (owner == localcopy::Ownership::Foreign) {
-                    AppendError("Ordner " + folder + " ist keine lokale Installation, er enthält " + foreign);
+                    AppendError("Ordner " + given + " ist keine lokale Installation, er enthält " + foreign);
                     result = false;
                 } else {
                     result = AllFilesInFolderLock(folder) && CheckTreeRemovable(folder, false);
@@ -755,7 +1027,7 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std
                     }
                 }
             }
-            for (const std::string& folder : APfade) {
+            for (const std::string& folder : folders) {
                 if (!result)
                     break;
                 result = AllFilesInFolderDelete(folder, true);
@@ -765,66 +1037,123 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std
     return completed && result;
 }
 
-std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local)
+std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, const std::string& server,
+                                                  const std::string& root)
 {
     std::string report;
+    std::string heading = "Unterbrochene Aktualisierung von " + local + " gefunden:";
     ZTAGuarded(kCtxRecover, [&] {
-        if (local.empty() || platform::isRelativePath(local))
+        FFehlerList.clear();
+        if (!RefuseByIdentity(server, local, root).empty())
             return;
-        const std::vector<std::string> asides = localcopy::AsideFolders(local);
-        const auto unfinished = platform::folderExists(local) ? localcopy::ReadUnfinished(local) : std::nullopt;
-        const bool localEmpty = platform::folderExists(local) && localcopy::Classify(local, "") == localcopy::Ownership::Empty;
-        if (asides.empty() && !unfinished)
+        const std::string folder = InstallationFolder(local);
+        if (platform::isSymbolicLink(folder))
             return;
+        if (localcopy::AsideFolders(folder).empty() && !(platform::folderExists(folder) && hasMarker(folder)))
+            return;
+        platform::FolderLock lock;
+        if (std::string busy = LockInstallation(lock, folder, false); !busy.empty()) {
+            // Being worked on, not interrupted: not ours to repair now.
+            heading = busy + ";";
+            report = " beim Start nichts verändert.";
+            return;
+        }
 
-        std::vector<std::string> ours, foreign;
-        // The tool's: with its record, named by the marker, or a copy made by
-        // hand that was moved aside before it ever got a record.
+        // The local folder and each aside folder, as the evidence shows them.
+        const CopyState here = stateOf(folder, server);
+        struct Aside {
+            std::string path;
+            CopyState state;
+        };
+        std::vector<Aside> asides;
+        for (const auto& a : localcopy::AsideFolders(folder)) {
+            if (holdsRunningProgram(a) || !RefuseByIdentity(server, a, root).empty()) {
+                report += " Ordner " + a + " enthält das laufende Programm, den Server- oder den "
+                          "Installationsordner und bleibt unberührt.";
+                continue;
+            }
+            const CopyState st = stateOf(a, server);
+            if (st == CopyState::Other)
+                report += " Fremder Ordner bleibt unberührt: " + a + ".";
+            if (st != CopyState::Other)
+                asides.push_back({a, st});
+        }
+        // The marker may name the aside folder with the previous copy;
+        // anything else it names is not the tool's to move.
+        std::string named;
+        if (here == CopyState::Marked)
+            if (const auto content = localcopy::ReadUnfinished(folder); content && !content->empty()) {
+                if (localcopy::IsAsideOf(*content, folder))
+                    named = platform::lexicallyPlain(*content);
+                else
+                    report += " Der Vermerk in " + folder + " nennt " + printable(*content)
+                        + ", keinen Ordner daneben; nicht beachtet.";
+            }
+
+        // With a usable copy at the local path, what is known to be the
+        // tool's and no longer needed goes: old complete copies (only with a
+        // complete one in place), incomplete ones, remains.
+        auto discardBeside = [&](CopyState kept) {
+            for (const auto& a : asides) {
+                const bool discard = a.state == CopyState::Marked || a.state == CopyState::Remains
+                    || (kept == CopyState::Complete && a.state == CopyState::Complete)
+                    || (kept == CopyState::Complete && a.state == CopyState::Empty);
+                if (discard && platform::folderExists(a.path))
+                    report += " Alte Kopie " + DiscardAside(a.path);
+                else if (a.state == CopyState::HandCopy || a.state == CopyState::Complete)
+                    report += " Frühere Kopie " + a.path + " bleibt unberührt.";
+            }
+        };
+
+        if (here == CopyState::Complete || here == CopyState::HandCopy) {
+            discardBeside(here);
+            return;
+        }
+        if (here != CopyState::Missing && here != CopyState::Empty && here != CopyState::Marked) {
+            report += " Der Ordner " + folder + " ist keine vollständige Kopie und trägt keinen Vermerk; "
+                      "nichts verändert.";
+            return;
+        }
+
+        // No usable copy at the local path: one complete copy beside it comes
+        // back, chosen only where the evidence is unambiguous.
+        std::vector<const Aside*> complete, hand;
+        const Aside* chosen = nullptr;
         for (const auto& a : asides) {
-            const bool mine = (unfinished && *unfinished == a)
-                || localcopy::Classify(a, "") == localcopy::Ownership::Ours
-                || localcopy::Classify(a, "") == localcopy::Ownership::HandCopy;
-            (mine ? ours : foreign).push_back(a);
+            if (a.state == CopyState::Complete)
+                complete.push_back(&a);
+            if (a.state == CopyState::HandCopy)
+                hand.push_back(&a);
+            if (!named.empty() && a.path == named && (a.state == CopyState::Complete || a.state == CopyState::HandCopy))
+                chosen = &a;
         }
-        for (const auto& f : foreign)
-            report += " Fremder Ordner bleibt unberührt: " + f + ".";
-
-        const bool incomplete = unfinished || localEmpty || !platform::folderExists(local);
-        if (!incomplete) {
-            // The new copy is complete: the old ones are no longer needed.
-            for (const auto& a : ours) {
-                FFehlerList.clear();
-                bool ok = true;
-                DeleteTree(a, ok);
-                report += ok ? " Alte Kopie " + a + " gelöscht." : " Alte Kopie " + a + " konnte nicht gelöscht werden.";
-            }
+        if (!chosen && complete.size() == 1)
+            chosen = complete.front();
+        if (!chosen && complete.empty() && hand.size() == 1)
+            chosen = hand.front();
+        if (!chosen) {
+            if (complete.size() + hand.size() > 1)
+                report += " Mehrere frühere Kopien, keine davon eindeutig die letzte; keine zurückgeholt.";
+            if (here == CopyState::Marked)
+                report += " Unvollständige Kopie " + folder + " bleibt, die nächste Aktualisierung ersetzt sie.";
+            else
+                report += " Keine frühere Kopie gefunden; die nächste Aktualisierung legt " + folder + " neu an.";
             return;
         }
-        // The new copy is incomplete: put the old one back.
-        std::string restore;
-        if (unfinished && !unfinished->empty() && platform::folderExists(*unfinished))
-            restore = *unfinished;
-        else if (ours.size() == 1)
-            restore = ours.front();
-        if (platform::folderExists(local)) {
-            FFehlerList.clear();
-            bool ok = true;
-            DeleteTree(local, ok);
-            if (!ok) {
-                report += " Unvollständige Kopie " + local + " konnte nicht gelöscht werden.";
-                return;
-            }
-            report += " Unvollständige Kopie " + local + " gelöscht.";
-        }
-        if (restore.empty()) {
-            report += " Keine frühere Kopie gefunden; die nächste Aktualisierung legt " + local + " neu an.";
+        const CopyState restored = chosen->state;
+        const std::string from = chosen->path;
+        if (!PutBack(from, folder, &report)) {
+            report += " Frühere Kopie " + from + " konnte nicht zurück";
+            std::string lines;
+            for (const auto& l : FFehlerList)
+                lines += (lines.empty() ? ": " : "; ") + l;
+            report += lines + ".";
             return;
         }
-        const platform::Status moved = platform::moveFolder(restore, local);
-        report += moved ? " Frühere Kopie " + restore + " wieder nach " + local + " gebracht."
-                        : " Frühere Kopie " + restore + " konnte nicht zurück: " + moved.text();
+        std::erase_if(asides, [&](const Aside& a) { return a.path == from; });
+        discardBeside(restored);
     });
-    if (!report.empty())
-        report = "Unterbrochene Aktualisierung von " + local + " gefunden:" + report;
-    return report;
+    if (report.empty())
+        return {};
+    return heading + report;
 }

@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/localCopy.h"
 #include "framework/ztainfo.h"
+#include "platform/folderlock.h"
 
 // Key: server path (source), Value: local path (target).
 struct TPair {
@@ -19,29 +21,46 @@ public:
     TNLQ_ClientUpdate(const TNLQ_ClientUpdate&) = delete;
     TNLQ_ClientUpdate& operator=(const TNLQ_ClientUpdate&) = delete;
 
-    // Replaces the local folder by a fresh copy of the server folder.
-    bool UpdateFolders(const TPair& APfade);
+    // Replaces the local folder by a fresh copy of the server folder. root
+    // is the installation root, which is never touched either. A local path
+    // that is a link: the installation behind it is updated, the link stays.
+    bool UpdateFolders(const TPair& APfade, const std::string& root = {});
     // Deletes the folders with everything inside (links are removed, never
     // followed), after checking that no file in any of them is in use and
     // that all of it can be deleted: either all goes, or nothing. Only a
-    // local installation is deleted: a folder with the tool's record, an
-    // empty one, or (given the server folder) a copy of it made by hand.
-    bool Remove(const std::vector<std::string>& APfade, const std::string& server = {});
+    // local installation is deleted (see localcopy::Classify), never the
+    // server folder, the root, or a folder the program runs from.
+    bool Remove(const std::vector<std::string>& APfade, const std::string& server = {},
+                const std::string& root = {});
 
     // Why local may not be used as the local installation for server ("" when
-    // it may): it is or holds the server folder or the running program, or it
-    // holds files that are not a copy of the server folder. Decided on the
-    // folders themselves, not their spelling.
-    static std::string RefuseLocalFolder(const std::string& server, const std::string& local);
-    // The part of that decided by the folders' places alone: local is, lies
-    // in or holds the server folder, or holds the running program.
-    static std::string RefuseByIdentity(const std::string& server, const std::string& local);
+    // it may): it is or holds the server folder, the root or the running
+    // program, or it is not a local installation. Decided on the folders
+    // themselves, not their spelling.
+    static std::string RefuseLocalFolder(const std::string& server, const std::string& local,
+                                         const std::string& root = {});
+    // The part of that decided by the folders' places alone.
+    static std::string RefuseByIdentity(const std::string& server, const std::string& local,
+                                        const std::string& root = {});
+    // The folder that an action on the local path works on: the path spelt
+    // plainly, and for a link to a folder the folder behind it.
+    static std::string InstallationFolder(const std::string& local);
+    // Takes the lock of the local installation at local (whichever
+    // configuration or user names it), waiting briefly while another
+    // program holds it. "" when taken, else why not, in German.
+    static std::string LockInstallation(platform::FolderLock& lock, const std::string& local, bool wait = true);
+    // Creates a missing local folder, but only where its parent exists: a
+    // drive that is not mounted must not get a copy on another disk. ""
+    // when done, else why not, in German.
+    static std::string CreateLocalFolder(const std::string& local);
 
     // Finishes or undoes an update of local that was interrupted (a crash, a
-    // kill, a power loss): a complete new copy keeps its place and the old
-    // one is deleted; an incomplete one is deleted and the old one put back.
+    // kill, a power loss), on evidence the tool wrote and can check: a
+    // complete copy stays or is put back, and an incomplete one is deleted
+    // only once a complete one is in place. What it cannot tell, it leaves.
     // Returns one line for the log ("" when nothing was found).
-    std::string RecoverInterrupted(const std::string& local);
+    std::string RecoverInterrupted(const std::string& local, const std::string& server = {},
+                                                const std::string& root = {});
 
     // The error list: one German line per failure, oldest first.
     const std::vector<std::string>& Fehler() const { return FFehlerList; }
@@ -61,8 +80,21 @@ private:
     bool AllFilesInFolderDelete(const std::string& folder, bool withSubfolders = false);
     bool AllFilesInFolderLock(const std::string& folder);
     bool FolderRename(const std::string& source, std::string& target);
-    // Makes the filled copy durable and writes its record.
+    // Makes the filled copy durable and writes its record of what the copy
+    // wrote, once the folder holds every file of it.
     bool SealCopy(const std::string& server, const std::string& local);
+    // Puts the complete copy in aside back at local; an incomplete copy at
+    // local is moved out of the way first (under a new aside name, marked)
+    // and deleted only once the complete one is back.
+    bool PutBack(const std::string& aside, const std::string& local, std::string* report);
+    // Deletes an aside folder that is no longer needed: its files, the
+    // tool's own files last; subfolders stay, and with them the folder
+    // (logged). The marker goes in first, so that an interruption leaves a
+    // folder that is known to be discardable.
+    // Returns what became of it, for the log.
+    std::string DiscardAside(const std::string& aside);
+    // Deletes the tool's own files in folder (marker first, record last).
+    bool DeleteOwnFiles(const std::string& folder);
     bool CheckTreeRemovable(const std::string& folder, bool probeFiles);
     bool DeleteTree(const std::string& folder, bool& ok);
     // Appends a line to the error list and writes it to the log; a reason
@@ -70,6 +102,8 @@ private:
     void AppendError(const std::string& line, const std::string& reason = {});
 
     std::vector<std::string> FFehlerList;
+    // What the last folder copy wrote, for its record.
+    std::vector<localcopy::RecordEntry> FCopied;
 
     friend class TNLQ_ClientUpdateTestAccess; // tests reach the private operations
 };

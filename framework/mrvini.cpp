@@ -654,6 +654,13 @@ void TMRVIniFile::UpdateFile()
     d.journal.clear();
 }
 
+void TMRVIniFile::CheckWritable() const
+{
+    if (fileName_.empty())
+        throw TMRVIniError("Konfigurationsdatei schreiben: kein Dateiname gesetzt");
+    platform::throwIfFailed(platform::checkWritable(fileName_));
+}
+
 bool TMRVIniFile::Modified() const
 {
     return d_->modified;

@@ -63,6 +63,8 @@ public:
     // If another program changed the file since it was read, the changes
     // made here are laid over its current content instead of overwriting it.
     void UpdateFile();
+    // Throws platform::OsError when UpdateFile could not write the file now.
+    void CheckWritable() const;
     bool Modified() const;
 
     // The file's content as it would be written now, in its own encoding.

@@ -135,4 +135,35 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
     return {};
 }
 
+Status checkWritable(const std::string& path)
+{
+    std::string target;
+    if (Status s = resolveLinks(path, target); !s)
+        return s;
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return Status::fromErrno(EISDIR, "Datei schreiben", target);
+        // Opening for writing (without truncating) is refused as the write
+        // would be: no permission, a read-only mount, an immutable file.
+        const posix::UniqueFd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd.valid())
+            return Status::fromErrno(errno, "Datei schreiben", target);
+    }
+    const auto slash = target.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string tmp = prefix + randomSuffix() + ".probe";
+        posix::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.valid()) {
+            fd = posix::UniqueFd();
+            ::unlink(tmp.c_str());
+            return {};
+        }
+        if (errno != EEXIST)
+            return Status::fromErrno(errno, "Temporäre Datei anlegen für", target);
+    }
+    return Status::fromErrno(EEXIST, "Temporäre Datei anlegen für", target);
+}
+
 } // namespace platform

@@ -112,4 +112,33 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
     return {};
 }
 
+Status checkWritable(const std::string& path)
+{
+    const std::string target = resolveLink(path);
+    win32::EntryInfo orig;
+    if (win32::entryInfo(target, orig)) {
+        if (orig.isFolder())
+            return win32::isAFolder("Datei schreiben", target);
+        if (orig.attributes & FILE_ATTRIBUTE_READONLY)
+            return Status::fromWin32(ERROR_ACCESS_DENIED, "Datei schreiben", target);
+        const UniqueHandle h(::CreateFileW(winPath(target).c_str(), GENERIC_WRITE,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h.valid())
+            return win32::lastError("Datei schreiben", target);
+    }
+    const std::string folder = extractFileDir(target);
+    const std::string prefix = (folder.empty() ? std::string() : includeTrailingDelimiter(folder)) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string tmp = prefix + randomSuffix() + ".probe";
+        UniqueHandle h(::CreateFileW(winPath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+        if (h.valid())
+            return {};
+        if (::GetLastError() != ERROR_FILE_EXISTS)
+            return win32::lastError("Temporäre Datei anlegen für", target);
+    }
+    return Status::fromWin32(ERROR_FILE_EXISTS, "Temporäre Datei anlegen für", target);
+}
+
 } // namespace platform

@@ -2,7 +2,9 @@
 // operations live in fs_posix.cpp).
 #include <cerrno>
 #include <dirent.h>
+#include <cstring>
 #include <fcntl.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +160,64 @@ Status readWholeFile(const std::string& path, std::string& content)
         return Status::fromErrno(errno, "Datei lesen", path);
     }
     return {};
+}
+
+namespace {
+Result<posix::UniqueFd> openRegularForReading(const std::string& path)
+{
+    posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid())
+        return Status::fromErrno(errno, "Datei lesen", path);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return Status::fromErrno(errno, "Datei lesen", path);
+    if (S_ISDIR(st.st_mode))
+        return Status::fromErrno(EISDIR, "Datei lesen", path);
+    if (!S_ISREG(st.st_mode))
+        return Status::failure("Datei lesen", path, "keine gewöhnliche Datei");
+    return fd;
+}
+
+// Reads up to size bytes, fewer only at the end of the file.
+ssize_t readBlock(int fd, char* buf, std::size_t size)
+{
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buf + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+} // namespace
+
+Result<bool> sameContent(const std::string& a, const std::string& b)
+{
+    auto fa = openRegularForReading(a);
+    if (!fa)
+        return fa.status();
+    auto fb = openRegularForReading(b);
+    if (!fb)
+        return fb.status();
+    constexpr std::size_t kBlock = 256 * 1024;
+    std::vector<char> ba(kBlock), bb(kBlock);
+    for (;;) {
+        const ssize_t na = readBlock(fa->get(), ba.data(), kBlock);
+        if (na < 0)
+            return Status::fromErrno(errno, "Datei lesen", a);
+        const ssize_t nb = readBlock(fb->get(), bb.data(), kBlock);
+        if (nb < 0)
+            return Status::fromErrno(errno, "Datei lesen", b);
+        if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0)
+            return false;
+        if (na == 0)
+            return true;
+    }
 }
 
 Status appendToFile(const std::string& path, const std::string& text)

@@ -1,5 +1,8 @@
 // Tests and reads of files and folders on Windows (the copying, deleting and
 // moving operations live in fs_win32.cpp).
+#include <vector>
+#include <cstring>
+
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/win32_p.h"
@@ -112,6 +115,64 @@ Status lastWriteTime(const std::string& path, TimePoint& t)
     t = TimePoint(std::chrono::duration_cast<Clock::duration>(
         std::chrono::nanoseconds(win32::fileTimeToNs(info.lastWrite))));
     return {};
+}
+
+namespace {
+Result<UniqueHandle> openRegularForReading(const std::string& path)
+{
+    win32::ObjectInfo info;
+    if (!followed(path, info))
+        return win32::lastError("Datei lesen", path);
+    if (info.isFolder())
+        return win32::isAFolder("Datei lesen", path);
+    UniqueHandle h(::CreateFileW(winPath(path).c_str(), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.valid())
+        return win32::lastError("Datei lesen", path);
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK)
+        return Status::failure("Datei lesen", path, "keine gewöhnliche Datei");
+    return h;
+}
+
+// Reads up to size bytes, fewer only at the end of the file; -1 on failure.
+long long readBlock(HANDLE h, char* buf, DWORD size)
+{
+    DWORD got = 0;
+    while (got < size) {
+        DWORD n = 0;
+        if (!::ReadFile(h, buf + got, size - got, &n, nullptr))
+            return -1;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    return got;
+}
+} // namespace
+
+Result<bool> sameContent(const std::string& a, const std::string& b)
+{
+    auto ha = openRegularForReading(a);
+    if (!ha)
+        return ha.status();
+    auto hb = openRegularForReading(b);
+    if (!hb)
+        return hb.status();
+    constexpr DWORD kBlock = 256 * 1024;
+    std::vector<char> ba(kBlock), bb(kBlock);
+    for (;;) {
+        const long long na = readBlock(ha->get(), ba.data(), kBlock);
+        if (na < 0)
+            return win32::lastError("Datei lesen", a);
+        const long long nb = readBlock(hb->get(), bb.data(), kBlock);
+        if (nb < 0)
+            return win32::lastError("Datei lesen", b);
+        if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0)
+            return false;
+        if (na == 0)
+            return true;
+    }
 }
 
 Status readWholeFile(const std::string& path, std::string& content)

@@ -83,6 +83,10 @@ Result<bool> folderIsEmpty(const std::string& path);
 
 Status lastWriteTime(const std::string& path, TimePoint& t);
 Status readWholeFile(const std::string& path, std::string& content);
+// Whether two regular files hold the same bytes, read block by block side by
+// side: memory does not grow with their size, and the first difference ends
+// the reading.
+Result<bool> sameContent(const std::string& a, const std::string& b);
 // Appends text to the file, creating it (mode 0644) when missing.
 Status appendToFile(const std::string& path, const std::string& text);
 Status fileSize(const std::string& path, std::uint64_t& size);
@@ -138,5 +142,10 @@ Status syncFileSystemOf(const std::string& folder);
 // Writes a temporary file beside path, syncs it and renames it over path:
 // the old file stays whole when anything fails.
 Status writeFileAtomic(const std::string& path, const std::string& content);
+// Whether writeFileAtomic could replace the file at path now (the file may
+// be written, and its folder takes a new file): asked before an action
+// changes anything else, so that it can refuse while all is still as it was.
+// Nothing is left behind.
+Status checkWritable(const std::string& path);
 
 } // namespace platform

@@ -28,19 +28,19 @@ namespace {
 
 constexpr int kMaxErrorLines = 5;
 
+// The installation root, which no local installation may hold.
+std::string installationRoot()
+{
+    return GetMRVRoot(true);
+}
+
 // Why L cannot be the local installation for the server folder S ("" when
-// it can): the engine's own refusal, or the installation root inside it.
-// For a setup only the places count (the folder's content is checked after).
+// it can): the engine's one rule. For a setup only the places count (the
+// folder's content is checked after).
 std::string RefuseAsLocalFolder(const std::string& S, const std::string& L, bool forSetup = false)
 {
-    if (std::string refused = forSetup ? TNLQ_ClientUpdate::RefuseByIdentity(S, L)
-                                       : TNLQ_ClientUpdate::RefuseLocalFolder(S, L);
-        !refused.empty())
-        return refused;
-    const std::string root = platform::excludeTrailingDelimiter(GetMRVRoot(true));
-    if (!root.empty() && platform::sameOrInside(root, L))
-        return "Ordner " + L + " enthält das Installationsverzeichnis " + root;
-    return {};
+    return forSetup ? TNLQ_ClientUpdate::RefuseByIdentity(S, L, installationRoot())
+                    : TNLQ_ClientUpdate::RefuseLocalFolder(S, L, installationRoot());
 }
 
 // Tells the framework that the local installation changed.
@@ -164,7 +164,7 @@ void TClientInstFrm::RecoverInterruptedUpdate()
         if (NoLocalInstallation({S, L}) || !RefuseAsLocalFolder(S, L, true).empty())
             return;
         TNLQ_ClientUpdate engine;
-        if (const std::string report = engine.RecoverInterrupted(L); !report.empty())
+        if (const std::string report = engine.RecoverInterrupted(L, S, installationRoot()); !report.empty())
             ZTAInfo().WriteTextWithStamp(report);
     });
 }
@@ -300,7 +300,7 @@ void TClientInstFrm::LokaleInstallationAktualisieren_Do()
         ZTAInfo().WriteTextWithStamp("Aktualisiere lokale Installation " + L + " aus " + S);
         logNotCopied(S);
         const std::size_t registered = ZTAInfo().RegisteredCount();
-        const bool ok = FClientUpdate->UpdateFolders(APfade);
+        const bool ok = FClientUpdate->UpdateFolders(APfade, installationRoot());
         FUpdateNotOK = !ok;
         if (ok) {
             announceChange(true);
@@ -329,10 +329,17 @@ bool TClientInstFrm::BinIchAusVerzeichnisGestartet(const std::string& folder)
 {
     bool result = false;
     ZTAGuarded("TClientInstFrm.BinIchAusVerzeichnisGestartet", [&] {
-        const std::string a = platform::includeTrailingDelimiter(folder);
-        const std::string b =
-            platform::includeTrailingDelimiter(platform::extractFileDir(platform::runningProgramPath()));
-        result = platform::sameTextAscii(a, b);
+        // The folders themselves, not their spelling (links, letter case on
+        // Windows, a trailing delimiter). A folder that cannot be reached
+        // (the share gone) can only be compared by its name.
+        const std::string programFolder = platform::extractFileDir(platform::runningProgramPath());
+        const auto mine = platform::folderIdentity(programFolder);
+        const auto other = folder.empty() ? std::nullopt : platform::folderIdentity(folder);
+        if (mine && other)
+            result = *mine == *other;
+        else
+            result = !folder.empty()
+                && platform::sameTextAscii(platform::lexicallyPlain(folder), platform::lexicallyPlain(programFolder));
     });
     return result;
 }
@@ -372,15 +379,21 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
                 throw EZTAError("Der Pfad \"" + L + "\" ist kein Ordner, sondern eine Verknüpfung ohne Ziel.");
             if (ZTAInfo().ShowMeldung(kMeldungJaNein, koord(1008), TMeldungArgs{L}, "", 0, 0, "", false) != mrYes)
                 return;
-            const platform::Status made = platform::createFolderWithParents(L);
-            if (!made.ok())
-                ZTAInfo().WriteTextWithStamp(made.text());
-            if (!platform::folderExists(L)) {
-                const std::string why = made.ok() ? "Er ist danach nicht vorhanden." : made.text();
+            if (const std::string why = TNLQ_ClientUpdate::CreateLocalFolder(L); !why.empty()) {
+                ZTAInfo().WriteTextWithStamp(why);
                 ZTAInfo().ShowMeldung(kMeldungInfo, koord(1009), TMeldungArgs{L, why}, "", 0, 0, "", false);
                 return;
             }
             created = true;
+        }
+        // Whoever else names this folder (another configuration, another
+        // user) waits until the setup is done, or is waited for.
+        platform::FolderLock lock;
+        if (const std::string busy = TNLQ_ClientUpdate::LockInstallation(lock, L); !busy.empty()) {
+            if (created)
+                (void)platform::removeEmptyFolder(TNLQ_ClientUpdate::InstallationFolder(L));
+            showInfo(1013, L, busy);
+            return;
         }
         if (!platform::valueOrThrow(platform::folderIsEmpty(L))) {
             showInfo(1011, L);
@@ -388,13 +401,16 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
         }
         TMRVIniFile& ini = GetMRVWinINI();
         const TEntriesBackup before = BackupEntries(ini);
+        auto removeCreated = [&] {
+            if (created)
+                (void)platform::removeEmptyFolder(TNLQ_ClientUpdate::InstallationFolder(L));
+        };
         try {
-            writeConfiguration([&] { WriteLocalInstallation(ini, L); });
+            writeConfiguration([&] { WriteLocalInstallation(ini, L, source); });
         } catch (...) {
             // Show what the configuration holds, not the path that was
             // not taken.
-            if (created)
-                (void)platform::removeEmptyFolder(L);
+            removeCreated();
             MaskeAktualisieren();
             throw;
         }
@@ -404,8 +420,7 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
             // folder.
             RefreshMRVIni();
             writeConfiguration([&] { RestoreEntries(GetMRVWinINI(), before); });
-            if (created)
-                (void)platform::removeEmptyFolder(L);
+            removeCreated();
             showInfo(1014, L);
         }
         MaskeAktualisieren();
@@ -430,6 +445,9 @@ void TClientInstFrm::btnEntfernenClick(QObject*)
             showInfo(1000);
             return;
         }
+        // All or nothing: the configuration must be writable before the
+        // folder goes, or the client would be left naming a deleted folder.
+        writeConfiguration([] { GetMRVWinINI().CheckWritable(); });
         if (platform::folderExists(L) || platform::isSymbolicLink(L)) {
             ClientUpdate_CiN();
             if (!FClientUpdate)
@@ -437,7 +455,7 @@ void TClientInstFrm::btnEntfernenClick(QObject*)
             ZTAInfo().WriteTextWithStamp("Lösche lokale Installation " + L);
             const std::string refused = RefuseAsLocalFolder(S, L);
             const std::size_t registered = ZTAInfo().RegisteredCount();
-            if (!refused.empty() || !FClientUpdate->Remove({L}, S)) {
+            if (!refused.empty() || !FClientUpdate->Remove({L}, S, installationRoot())) {
                 showInfo(1006, !refused.empty() ? refused + "\r\n" : EngineFehlerText(registered));
                 return;
             }
@@ -453,4 +471,3 @@ void TClientInstFrm::btnEntfernenClick(QObject*)
         showInfo(1005);
     });
 }
-

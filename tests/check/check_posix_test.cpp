@@ -59,7 +59,7 @@ TEST_F(CheckLinkedAndUnreadable, TheServersMenuProgramIsFollowedThroughALink)
     setMTime(localDir + "/mrvmenu.exe", 1700000000);
     ASSERT_EQ(::unlink(server.c_str()), 0);
     ASSERT_EQ(::symlink(target.c_str(), server.c_str()), 0);
-    ASSERT_TRUE(localcopy::WriteRecord(localDir, serverDir).ok());
+    ASSERT_TRUE(testsupport::recordAsCopy(localDir, serverDir));
     EXPECT_FALSE(CheckUpdateNeeded()) << "a link to an equal file";
 
     ASSERT_EQ(::unlink(target.c_str()), 0);
@@ -80,7 +80,7 @@ TEST_F(CheckLinkedAndUnreadable, TimesApartDecideWithoutReadingTheContents)
     ASSERT_EQ(::stat(local.c_str(), &st), 0);
     ASSERT_TRUE(S_ISREG(st.st_mode));
     const long long localNs = st.st_mtim.tv_sec * kSecond + st.st_mtim.tv_nsec;
-    ASSERT_TRUE(localcopy::WriteRecord(localDir, serverDir).ok());
+    ASSERT_TRUE(testsupport::recordAsCopy(localDir, serverDir));
 
     const std::string ini = tmp / "mrvwin.ini";
     writeFile(ini, config);
@@ -90,6 +90,9 @@ TEST_F(CheckLinkedAndUnreadable, TimesApartDecideWithoutReadingTheContents)
     setMTimeNs(serverDir + "/mrvmenu.exe", localNs - 2500000000LL);
     EXPECT_NO_THROW(EXPECT_TRUE(CheckUpdateNeeded()));
 
+    // Same time and the same size (the proc file says 0): only the contents
+    // can tell, and they cannot be read.
+    writeFile(serverDir + "/mrvmenu.exe", "");
     setMTimeNs(serverDir + "/mrvmenu.exe", localNs);
     EXPECT_THROW(CheckUpdateNeeded(), platform::OsError);
 }

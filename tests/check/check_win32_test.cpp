@@ -29,7 +29,7 @@ TEST(CheckUpdateNeeded, TimesApartDecideWithoutReadingAHeldFile)
     writeFile(server, "MZ menu");
     writeFile(local, "MZ menu");
     testsupport::setMTime(local, 1700000000);
-    ASSERT_TRUE(localcopy::WriteRecord(localDir, serverDir).ok());
+    ASSERT_TRUE(testsupport::recordAsCopy(localDir, serverDir));
     const std::string ini = tmp / "mrvwin.ini";
     writeFile(ini, "[dir]\nfertig=" + localDir + "\n[clientinstall]\n_fertig=" + serverDir + "\n");
     EnvGuard env("MRVWIN", ini);

@@ -54,7 +54,6 @@ void PrintTo(const PathCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const std::string kErpFertig = platform::joinPath("/erp", "fertig");
 
 const PathCase kPathCases[] = {
     {"profile ABC reads ABC_fertig",
@@ -70,32 +69,23 @@ const PathCase kPathCases[] = {
     {"section and key names in another case",
      "[currentprofile]\ncurrent=ABC\n[CLIENTINSTALL]\nabc_FERTIG=/srv/abc\n[DIR]\nFERTIG=/loc\n", true,
      "/srv/abc", "/loc"},
-    {"server value fertig", "[clientinstall]\n_fertig=fertig\n[dir]\nfertig=/loc/fertig\n", false, "",
-     "/loc/fertig"},
-    {"server value FERTIG", "[clientinstall]\n_fertig=FERTIG\n[dir]\nfertig=/loc/fertig\n", false, "",
-     "/loc/fertig"},
-    {"server value Fertig", "[clientinstall]\n_fertig=Fertig\n[dir]\nfertig=/loc/fertig\n", false, "",
-     "/loc/fertig"},
+    // A relative server value names no server folder; a relative or missing
+    // local value no local installation. The window reads these files the
+    // same way: no local installation, nothing to update.
+    {"server value fertig", "[clientinstall]\n_fertig=fertig\n[dir]\nfertig=/loc/fertig\n", false, "", ""},
+    {"server value FERTIG", "[clientinstall]\n_fertig=FERTIG\n[dir]\nfertig=/loc/fertig\n", false, "", ""},
+    {"server value relative", "[clientinstall]\n_fertig=srv/fertig\n[dir]\nfertig=/loc/fertig\n", false, "",
+     ""},
     {"no server value", "[dir]\nfertig=/loc/fertig\nmrvroot=/erp\n", false, "", ""},
     {"empty server value", "[clientinstall]\n_fertig=\n[dir]\nfertig=/loc/fertig\n", false, "", ""},
-    {"local absent, root without delimiter",
-     "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp\n", true, "/srv/fertig", kErpFertig},
-    {"local absent, root with delimiter",
-     "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp/\n", true, "/srv/fertig",
-     "/erp/fertig"},
-    {"local value fertig means below the root",
-     "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp\nfertig=fertig\n", true,
-     "/srv/fertig", kErpFertig},
-    {"local value empty means below the root",
-     "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp\nfertig=\n", true, "/srv/fertig",
-     kErpFertig},
-    {"local value Fertig is taken literally",
-     "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp\nfertig=Fertig\n", true,
-     "/srv/fertig", "Fertig"},
-    {"local absent, no root", "[clientinstall]\n_fertig=/srv/fertig\n[dir]\ndaten=/erp/daten\n", false,
-     "/srv/fertig", ""},
-    {"local fertig, no root", "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nfertig=fertig\n", false,
-     "/srv/fertig", ""},
+    {"local absent, root set", "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp\n", false, "", ""},
+    {"local value fertig", "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp\nfertig=fertig\n", false,
+     "", ""},
+    {"local value empty", "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp\nfertig=\n", false, "", ""},
+    {"local value relative", "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nmrvroot=/erp\nfertig=Fertig\n",
+     false, "", ""},
+    {"local equal to server", "[clientinstall]\n_fertig=/srv/fertig\n[dir]\nfertig=/srv/fertig\n", false, "",
+     ""},
     {"empty file", "", false, "", ""},
 };
 
@@ -236,7 +226,7 @@ TEST_P(CheckFiles, DecidesWhetherAnUpdateIsNeeded)
     make(localDir, c.local);
     // The local folder is a complete copy as far as its record goes; the
     // menu programs decide.
-    ASSERT_TRUE(localcopy::WriteRecord(localDir, serverDir).ok());
+    ASSERT_TRUE(testsupport::recordAsCopy(localDir, serverDir));
     EXPECT_EQ(CheckUpdateNeeded(), c.needed);
 }
 
@@ -327,7 +317,7 @@ TEST_F(CheckUpdateNeededTest, ReadsTheFilesAnewAtEveryCheck)
     writeFile(localDir + "/mrvmenu.exe", kMenu);
     setMTime(serverDir + "/mrvmenu.exe", kBase);
     setMTime(localDir + "/mrvmenu.exe", kBase);
-    ASSERT_TRUE(localcopy::WriteRecord(localDir, serverDir).ok());
+    ASSERT_TRUE(testsupport::recordAsCopy(localDir, serverDir));
     EXPECT_FALSE(CheckUpdateNeeded());
 
     // Pointing the server entry elsewhere is seen by the next check.

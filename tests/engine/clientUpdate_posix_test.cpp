@@ -106,9 +106,10 @@ TEST_F(SwapTest, UpdateOnFullDiskRestoresOldFolderExactly)
     EXPECT_EQ(names(disk.path()), std::vector<std::string>{"local"});
 }
 
-// When the incomplete copy cannot be removed, the old folder must not be
-// touched: it stays under the aside name, whole.
-TEST_F(SwapTest, UpdateWhoseUndoFailsLeavesOldFolderAsideIntact)
+// An incomplete copy that cannot be deleted does not keep the old copy
+// out: it is moved out of the way (marked as discardable) and the old copy
+// comes back whole; what could not be deleted is named.
+TEST_F(SwapTest, UpdateWhoseIncompleteCopyCannotBeDeletedStillPutsTheOldCopyBack)
 {
     const std::string stuck = "Leer zeichen & Ümlaut.dll";
     ev.attach(engine);
@@ -123,10 +124,10 @@ TEST_F(SwapTest, UpdateWhoseUndoFailsLeavesOldFolderAsideIntact)
         if (caption == "Kopieren" && name == stuck)
             immutable = testsupport::setImmutable(local + "/" + stuck, true);
     };
+    const std::string incomplete = local + "140509043"; // the next free aside name
 
-    LogWatch log;
     const bool result = engine.UpdateFolders(pair());
-    testsupport::setImmutable(local + "/" + stuck, false);
+    testsupport::setImmutable(incomplete + "/" + stuck, false);
     if (!immutable)
         GTEST_SKIP() << "this file system does not support the immutable flag";
 
@@ -134,12 +135,43 @@ TEST_F(SwapTest, UpdateWhoseUndoFailsLeavesOldFolderAsideIntact)
     EXPECT_EQ(engine.Fehler(), (std::vector<std::string>{
                                    "Konnte Datei " + in(server, "mrvmenu.exe") + " nicht kopieren ("
                                        + in(local, "mrvmenu.exe") + ": existiert bereits)",
-                                   "Konnte Datei " + in(local, stuck) + " nicht löschen (Zugriff verweigert)",
-                                   "Ordner " + local + " schon da und nicht leer.",
+                                   "Konnte Datei " + in(incomplete, stuck) + " nicht löschen (Zugriff verweigert)",
                                }));
+    EXPECT_EQ(snapshot(local), localBefore);
+    EXPECT_EQ(names(incomplete),
+              (std::vector<std::string>{localcopy::kUnfinishedName, stuck}));
+    EXPECT_FALSE(exists(aside));
+}
+
+// When the old copy cannot be moved back, it is not touched: it stays under
+// the aside name, whole, and the log says where it is. The next start puts
+// it back.
+TEST_F(SwapTest, UpdateWhoseUndoFailsLeavesOldFolderAsideIntact)
+{
+    ev.attach(engine);
+    ev.onMax = [&](int, const std::string& c) {
+        if (c == "Kopieren")
+            writeFile(local + "/mrvmenu.exe", "someone else's");
+    };
+    platform::hooks().moveFolder = [this](const std::string& source, const std::string& target) {
+        if (source == aside)
+            return platform::Status::fromErrno(EACCES, "Ordner umbenennen", source);
+        return std::filesystem::rename(source, target), platform::Status();
+    };
+    LogWatch log;
+
+    EXPECT_FALSE(engine.UpdateFolders(pair()));
+
     EXPECT_EQ(snapshot(aside), localBefore);
-    // Whoever repairs the client learns where the old copy is.
+    EXPECT_FALSE(exists(local));
     EXPECT_TRUE(log.contains("die bisherige lokale Installation liegt jetzt in " + aside)) << log.added();
+
+    platform::hooks().moveFolder = nullptr;
+    TNLQ_ClientUpdate next;
+    const std::string report = next.RecoverInterrupted(local, server);
+    EXPECT_NE(report.find("Frühere Kopie " + aside + " wieder nach " + local), std::string::npos) << report;
+    EXPECT_EQ(snapshot(local), localBefore);
+    EXPECT_EQ(names(tmp.path()), (std::vector<std::string>{"local", "server"}));
 }
 
 // Creating the new local folder fails after the old one has been moved aside
@@ -154,7 +186,7 @@ TEST_F(SwapTest, UpdateThatCannotCreateLocalFolderPutsOldFolderBack)
     const std::string small = disk.path() + "/local";
     testsupport::makeDirs(small);
     writeFile(small + "/a", "a");
-    ASSERT_TRUE(localcopy::WriteRecord(small, server).ok());
+    ASSERT_TRUE(testsupport::recordAsCopy(small, server));
     if (::mkdir((disk.path() + "/probe").c_str(), 0777) == 0)
         GTEST_SKIP() << "tmpfs here does not limit inodes as expected";
     const auto before = snapshot(small);
@@ -201,7 +233,7 @@ TEST_F(SwapTest, UpdateSucceedsWhenAnAsideFileCannotBeDeleted)
     EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + in(aside, "old.dll")
                                                         + " nicht löschen (Zugriff verweigert)"});
     EXPECT_EQ(filesOnly(local), filesOnly(server));
-    EXPECT_EQ(names(aside), (std::vector<std::string>{localcopy::kRecordName, "old.dll"}));
+    EXPECT_EQ(names(aside), (std::vector<std::string>{localcopy::kRecordName, localcopy::kUnfinishedName, "old.dll"}));
 }
 
 // Links below a folder are removed as links, never followed.

@@ -144,7 +144,7 @@ TEST_F(ReuseTest, WithoutHardLinksUnchangedFilesAreCopiedFromTheOldCopy)
     testsupport::makeDirs(old);
     testsupport::makeDirs(fresh);
     ASSERT_TRUE(Access::Copy(engine, server, old));
-    ASSERT_TRUE(localcopy::WriteRecord(old, server).ok());
+    ASSERT_TRUE(testsupport::recordAsCopy(old, server));
     ASSERT_FALSE(platform::linkFile(old + "/same.dll", fat->path() + "/probe").ok()) << "FAT has hard links?";
     const auto oldBefore = snapshot(old);
     changeServer();

@@ -241,17 +241,24 @@ TEST_F(SwapTest, UpdateFromMissingServerFolderRestoresOldFolder)
     EXPECT_TRUE(leftovers().empty());
 }
 
-// The new copy is complete and stays; what is left of the old one is named.
+// The new copy is complete and stays. Subfolders, which the tool never
+// copies, it never deletes either: the old copy's stay in the aside folder,
+// which keeps the tool's own files (still known as its own) and is named in
+// the log.
 TEST_F(SwapTest, UpdateSucceedsWhenAsideFolderHoldsASubfolder)
 {
     testsupport::makeDirs(local + "/plugins");
     writeFile(local + "/plugins/p.dll", "p");
+    LogWatch log;
 
     EXPECT_TRUE(engine.UpdateFolders(pair()));
 
     EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Verzeichnis " + aside + " ist nicht leer"});
     EXPECT_EQ(filesOnly(local), filesOnly(server));
-    EXPECT_EQ(names(aside), std::vector<std::string>{"plugins"});
+    EXPECT_EQ(names(aside),
+              (std::vector<std::string>{localcopy::kRecordName, localcopy::kUnfinishedName, "plugins"}));
+    EXPECT_EQ(testsupport::readFile(aside + "/plugins/p.dll"), "p");
+    EXPECT_TRUE(log.contains("Ordner " + aside + " bleibt, es enthält Unterordner (plugins)")) << log.added();
 }
 
 TEST_F(SwapTest, UpdateStopsWhenLocalFolderCannotBeMovedAside)
@@ -334,10 +341,10 @@ TEST_F(EngineTest, RemoveDeletesNothingWhenAnyFolderCannotBeProbed)
         testsupport::TempDir dir;
         testsupport::makeDirs(dir / "a");
         writeFile(dir / "a/1", "1");
-        ASSERT_TRUE(localcopy::WriteRecord(dir / "a", "").ok());
+        ASSERT_TRUE(testsupport::recordAsCopy(dir / "a", ""));
         testsupport::makeDirs(dir / "b");
         writeFile(dir / "b/2", "2");
-        ASSERT_TRUE(localcopy::WriteRecord(dir / "b", "").ok());
+        ASSERT_TRUE(testsupport::recordAsCopy(dir / "b", ""));
         const std::string second = hold ? dir / "b" : dir / "missing";
         const auto before = snapshot(dir.path());
         TNLQ_ClientUpdate e;

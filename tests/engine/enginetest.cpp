@@ -99,7 +99,7 @@ std::string EngineTest::makeLocalCopy(const std::string& name,
                                       const std::map<std::string, std::string>& files)
 {
     const std::string folder = makeFolder(name, files);
-    EXPECT_TRUE(localcopy::WriteRecord(folder, "").ok());
+    EXPECT_TRUE(testsupport::recordAsCopy(folder, ""));
     return folder;
 }
 

@@ -58,7 +58,7 @@ TEST_F(RecoveryTest, EveryInterruptedPhaseEndsWithOneCompleteCopy)
              testsupport::makeDirs(local);
              writeFile(local + "/mrvmenu.exe", "new");
              writeFile(local + "/a.dll", "new a");
-             ASSERT_TRUE(localcopy::WriteRecord(local, server).ok());
+             ASSERT_TRUE(testsupport::recordAsCopy(local, server));
              std::filesystem::remove(aside + "/a.dll");
          },
          true},
@@ -112,7 +112,9 @@ TEST_F(RecoveryTest, TheRecordTellsACompleteCopyFromABrokenOne)
         {"no record", [this] { std::filesystem::remove(local + "/" + localcopy::kRecordName); }, false},
         {"a file cut short", [this] { writeFile(local + "/a.dll", "old"); }, false},
         {"a file missing", [this] { std::filesystem::remove(local + "/a.dll"); }, false},
-        {"an extra file", [this] { writeFile(local + "/extra.dll", "x"); }, false},
+        {"a file added later (the check is about what was copied)",
+         [this] { writeFile(local + "/extra.dll", "x"); }, true},
+        {"a subfolder added later", [this] { testsupport::makeDirs(local + "/logs"); }, true},
         {"the record cut short",
          [this] {
              const std::string r = local + "/" + localcopy::kRecordName;
@@ -121,6 +123,8 @@ TEST_F(RecoveryTest, TheRecordTellsACompleteCopyFromABrokenOne)
          },
          false},
         {"still being filled", [this] { ASSERT_TRUE(localcopy::WriteUnfinished(local, "").ok()); }, false},
+        {"killed while the marker was written (its temporary file)",
+         [this] { writeFile(local + "/." + localcopy::kUnfinishedName + ".Ab3xYz", ""); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

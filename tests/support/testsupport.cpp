@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "engine/localCopy.h"
+#include "platform/fs.h"
 #include "platform/path.h"
 
 namespace fs = std::filesystem;
@@ -102,6 +103,22 @@ std::map<std::string, Entry> copySnapshot(const std::string& folder)
     auto all = snapshot(folder);
     all.erase(localcopy::kRecordName);
     return all;
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+bool recordAsCopy(const std::string& folder, const std::string& server)
+{
+    auto entries = platform::listEntries(folder);
+    if (!entries)
+        return false;
+    std::vector<localcopy::RecordEntry> files;
+    for (const auto& e : *entries)
+        if (e.kind == platform::EntryKind::File && !localcopy::IsOwnFile(e.name))
+            files.push_back({e.name, e.size, e.mtimeNs});
+    return localcopy::WriteRecord(folder, server, files).ok();
 }
 
 } // namespace testsupport

@@ -63,6 +63,9 @@ std::map<std::string, Entry> snapshot(const std::string& folder);
 // The snapshot of a local copy as the server holds it: without the record
 // that the tool writes into every copy it makes.
 std::map<std::string, Entry> copySnapshot(const std::string& folder);
+// Marks folder as a copy the tool made of server: its record, listing the
+// regular files in it now as the files the copy wrote.
+bool recordAsCopy(const std::string& folder, const std::string& server);
 // Names of the folder's entries, sorted.
 std::vector<std::string> names(const std::string& folder);
 

@@ -150,9 +150,12 @@ TEST_F(ActionsTest, SetupValidationStopsBeforeAnyWrite)
     EXPECT_EQ(DialogHook::Shown().back().Kind, 0);
 }
 
-TEST_F(ActionsTest, MissingFolderIsCreatedWithItsParentsOnYes)
+// A missing folder is created on request, but only where its parent
+// exists: a drive that is not mounted must not get the copy on another disk.
+TEST_F(ActionsTest, MissingFolderIsCreatedOnYesWhereItsParentExists)
 {
-    const std::string missing = *tmp / "neu/tief/fertig";
+    testsupport::makeDirs(*tmp / "neu");
+    const std::string missing = *tmp / "neu/fertig";
     DialogHook::QueueAnswer(mrYes);
     setLocalPath(missing);
     click("btnUebernehmen");
@@ -167,16 +170,32 @@ TEST_F(ActionsTest, MissingFolderIsCreatedWithItsParentsOnYes)
 
 TEST_F(ActionsTest, FolderThatCannotBeCreatedGives1009)
 {
-    // A file where a parent folder should be.
+    struct Case {
+        const char* what;
+        std::string target;
+        std::string parent;
+    };
+    // A file where the parent folder should be; a parent that is missing.
     writeFile(*tmp / "blockiert", "");
-    const std::string target = *tmp / "blockiert/fertig";
-    DialogHook::QueueAnswer(mrYes);
-    setLocalPath(target);
-    click("btnUebernehmen");
-    EXPECT_EQ(shownNumbers(), (std::vector<int>{1008, 1009}));
-    // The reason names the file that stands in the way.
-    EXPECT_EQ(lastShown().Args, (TMeldungArgs{target, "Ordner anlegen '" + (*tmp / "blockiert") + "': kein Ordner"}));
-    EXPECT_EQ(config(), original);
+    const Case cases[] = {
+        {"a file in the way", *tmp / "blockiert/fertig", *tmp / "blockiert"},
+        {"the parent missing (a drive not mounted)", *tmp / "nicht-eingebunden/fertig", *tmp / "nicht-eingebunden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DialogHook::ClearShown();
+        DialogHook::QueueAnswer(mrYes);
+        setLocalPath(c.target);
+        click("btnUebernehmen");
+        EXPECT_EQ(shownNumbers(), (std::vector<int>{1008, 1009}));
+        EXPECT_EQ(lastShown().Args, (TMeldungArgs{c.target, "Der Ordner " + c.parent + " für die lokale Installation "
+                                                                + c.target
+                                                                + " fehlt (ist das Laufwerk verbunden?); er wird "
+                                                                  "nicht angelegt"}));
+        EXPECT_FALSE(exists(c.target));
+        EXPECT_EQ(config(), original);
+    }
+    EXPECT_FALSE(exists(*tmp / "nicht-eingebunden"));
 }
 
 // A setup whose first filling is refused is undone: the client must not be
@@ -209,10 +228,13 @@ TEST_F(ActionsTest, UpdateRefusals)
         {"both equal", head + server + "\n[dir]\nfertig=" + server + "\n", 1000},
         {"local path is the bare folder name", head + server + "\n[dir]\nfertig=fertig\n", 1000},
         {"relative local path", head + server + "\n[dir]\nfertig=Fertig\n", 1000},
-        {"server path differs only in case from the local path",
-         head + server + "\n[dir]\nfertig=" + replaceAll(server, "fertig", "FERTIG") + "\n", 1000},
+        {"local path is the server folder through a link",
+         head + server + "\n[dir]\nfertig=" + (*tmp / "zum-server") + "\n", 1000},
+        {"local path is the server folder spelt differently", head + server + "\n[dir]\nfertig=" + server + "/.\n",
+         1000},
         {"program not started from the server path", head + root + "/anders\n[dir]\nfertig=" + local + "\n", 1001},
     };
+    std::filesystem::create_directory_symlink(server, *tmp / "zum-server");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         writeConfig(c.ini);
@@ -229,10 +251,12 @@ TEST_F(ActionsTest, UpdateRefusals)
 TEST_F(ActionsTest, UpdateRunsWhenStartedFromTheServerFolderWrittenDifferently)
 {
     setUp(local);
-    // The running program's folder in other letter case, the server path
-    // with a trailing delimiter.
+    // The running program's folder through a link, the server path with a
+    // trailing delimiter: the same folder (on Windows also in another
+    // letter case).
     writeConfig(replaceAll(config(), "Standard_fertig=" + server, "Standard_fertig=" + server + "/"));
-    runFrom(replaceAll(server, "fertig", "FERTIG"));
+    std::filesystem::create_directory_symlink(server, *tmp / "verweis");
+    runFrom(*tmp / "verweis");
     writeFile(server + "/neu.txt", "neu");
     DialogHook::ClearShown();
     click("btnAktualisieren");
@@ -528,10 +552,10 @@ TEST_F(ActionsTest, RemovalRefusals)
     click("btnEntfernen");
     EXPECT_EQ(shownNumbers(), std::vector<int>{1001});
 
-    // Started from the local folder, which differs from the server path
-    // only in letter case.
-    const std::string upper = replaceAll(server, "fertig", "FERTIG");
-    writeConfig(replaceAll(conf, "fertig=" + local + "\r\n", "fertig=" + upper + "\r\n"));
+    // Started from the local folder, which is the server folder through a
+    // link.
+    std::filesystem::create_directory_symlink(server, *tmp / "verweis");
+    writeConfig(replaceAll(conf, "fertig=" + local + "\r\n", "fertig=" + (*tmp / "verweis") + "\r\n"));
     runFrom(server);
     DialogHook::ClearShown();
     click("btnEntfernen");

@@ -5,6 +5,7 @@
 
 #include "check/clientUpdateCheck.h"
 #include "framework/ztainfo.h"
+#include "config/clientInstallRules.h"
 #include "tests/window/windowfixture.h"
 
 using namespace testsupport;
@@ -73,11 +74,16 @@ TEST_F(ReadersTest, TheWindowAndTheCheckReadEveryFileAlike)
         writeConfig(c.ini);
 
         std::string checkServer, checkLocal;
-        EXPECT_TRUE(TNLQ_ClientUpdateCheckTestAccess::ReadClientPaths(checkServer, checkLocal));
+        const bool checkFound = TNLQ_ClientUpdateCheckTestAccess::ReadClientPaths(checkServer, checkLocal);
         const auto [windowServer, windowLocal] = windowPaths();
 
-        EXPECT_EQ(checkServer, c.server);
-        EXPECT_EQ(checkLocal, c.local);
+        EXPECT_EQ(windowServer, c.server);
+        EXPECT_EQ(windowLocal, c.local);
+        // A relative path is no local installation, for both alike.
+        const bool installed = !clientconfig::NoLocalInstallation({c.server, c.local});
+        EXPECT_EQ(checkFound, installed);
+        EXPECT_EQ(checkServer, installed ? c.server : "");
+        EXPECT_EQ(checkLocal, installed ? c.local : "");
         EXPECT_EQ(windowServer, c.server);
         EXPECT_EQ(windowLocal, c.local);
         EXPECT_EQ(config(), c.ini) << "reading changes nothing";
