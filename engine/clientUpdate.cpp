@@ -859,6 +859,7 @@ bool TNLQ_ClientUpdate::PutBack(const std::string& aside, const std::string& loc
             incomplete = freshAsideName(local);
             if (!FolderRename(local, incomplete))
                 return false;
+            platform::reachedPhase("zurueckholen");
         }
     }
     std::string back = local;

@@ -2,6 +2,7 @@
 // the same folder, is synced, and is renamed over the old name, so a reader
 // (or a crash, or a full disk) sees either the old file or the new one.
 #include "platform/fs.h"
+#include "platform/hooks.h"
 
 #include <cerrno>
 #include <climits>
@@ -123,6 +124,7 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
     // On Linux the descriptor is gone even after EINTR, and the data is synced.
     if (!fd.close())
         return fail(Status::fromErrno(errno, "Datei schließen", target));
+    reachedPhase("vor-ersetzen");
     if (::rename(tmp.c_str(), target.c_str()) != 0)
         return fail(Status::fromErrno(errno, "Datei ersetzen", target));
 

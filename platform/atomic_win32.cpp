@@ -3,6 +3,7 @@
 // file in one step, so a reader (or a crash, or a full disk) sees either the
 // old file or the new one.
 #include "platform/fs.h"
+#include "platform/hooks.h"
 
 #include <random>
 
@@ -107,6 +108,7 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
     // the new one, never to neither. (ReplaceFileW would also keep the old
     // file's permissions, but it is no single step, and on failure it can
     // leave temporary files of its own behind.)
+    reachedPhase("vor-ersetzen");
     if (!::MoveFileExW(wtmp.c_str(), wtarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(win32::lastError("Datei ersetzen", target));
     return {};

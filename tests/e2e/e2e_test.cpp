@@ -175,6 +175,37 @@ public:
     }
     bool menuLaunched() { return contains(text(logFile), "Programm gestartet"); }
 
+    // A run with MRVWIN = ini that a build with test hooks stops at phase
+    // (it stops itself); the caller kills it or lets it go on (SIGCONT).
+    std::unique_ptr<e2e::ToolProcess> startStoppedAt(const std::string& phase, const std::string& ini)
+    {
+        auto tool = std::make_unique<e2e::ToolProcess>(
+            program, std::vector<std::string>{"-autoupdate"},
+            std::map<std::string, std::string>{{"MRVWIN", ini},
+                                               {"VELQCUPD_LOG", logFile},
+                                               {"VELQCUPD_DIALOG_LOG", dialogLog},
+                                               {"QT_QPA_PLATFORM", "offscreen"},
+                                               {"XDG_RUNTIME_DIR", runtimeDir},
+                                               {"VELQCUPD_STOP_AT", phase}},
+            server, output);
+        const pid_t pid = tool->pid();
+        const bool stopped = e2e::waitUntil(
+            [&] {
+                const std::string stat = text("/proc/" + std::to_string(pid) + "/stat");
+                const auto close = stat.rfind(')');
+                return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+            },
+            kRunLimit);
+        EXPECT_TRUE(stopped) << "the program never reached phase " << phase << "\n" << text(logFile);
+        return tool;
+    }
+    void killStopped(e2e::ToolProcess& tool)
+    {
+        tool.signal(SIGKILL);
+        const auto status = tool.waitForExit(kRunLimit);
+        ASSERT_TRUE(status && WIFSIGNALED(*status)) << describe(status);
+    }
+
     TempDir tmp;
     std::string root, server, local, clientIni, logFile, dialogLog, marker, output, runtimeDir, program;
 };
@@ -347,6 +378,7 @@ TEST_F(EndToEnd, AKillAtAnyPhaseIsRepairedByTheNextStart)
         {"beiseite", "right after the move aside"},
         {"kopieren-anfang", "early in the copy"},
         {"kopieren-ende", "late in the copy, the menu program in place"},
+        {"vor-ersetzen", "between the marker's temporary file and its rename"},
         {"loeschen", "while the old copy is deleted"},
     };
     const std::string configBefore = readFile(clientIni);
@@ -645,3 +677,130 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "-check", 6, "Die Prüfung auf Aktualisierung ist fehlgeschlagen: Datei lesen"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Killed again in the middle of that repair (the incomplete copy moved out,
+// the old one not yet back): the next start still ends with one complete
+// copy, and nothing beside the local folder is left.
+TEST_F(EndToEnd, AKillInTheMiddleOfTheRepairIsRepairedToo)
+{
+    const auto oldCopy = snapshot(local);
+    {
+        auto tool = startStoppedAt("kopieren-anfang", clientIni);
+        killStopped(*tool);
+    }
+    {
+        auto tool = startStoppedAt("zurueckholen", clientIni);
+        killStopped(*tool);
+    }
+    ASSERT_FALSE(exists(local)) << "killed between moving the incomplete copy out and the old one back";
+    ASSERT_FALSE(exists(marker));
+
+    auto tool = start({"-autoupdate"});
+    expectCleanExit(*tool);
+
+    EXPECT_EQ(copySnapshot(local), snapshot(server));
+    EXPECT_EQ(names(tmp / "local"), std::vector<std::string>{"fertig"});
+    ASSERT_EQ(menuStarts().size(), 1u);
+}
+
+// The marker is a file anyone who may write the local folder may write.
+// Naming a folder of the user's, it moves nothing: that folder keeps every
+// file, and the update goes on as after any interruption.
+TEST_F(EndToEnd, AMarkerNamingAFolderOfTheUsersMovesNothing)
+{
+    const std::string documents = tmp / "Dokumente";
+    makeDirs(documents);
+    writeFile(documents + "/brief.odt", "Sehr geehrte Damen und Herren");
+    writeMenu(documents + "/mrvmenu.exe", "fake");
+    const auto documentsBefore = snapshot(documents);
+    writeFile(local + "/.velqclientupd-unvollstaendig", documents + "\n");
+
+    auto tool = start({"-autoupdate"});
+    expectCleanExit(*tool);
+
+    EXPECT_EQ(snapshot(documents), documentsBefore);
+    EXPECT_EQ(copySnapshot(local), snapshot(server));
+    EXPECT_TRUE(contains(text(logFile), "nennt " + documents + ", keinen Ordner daneben; nicht beachtet"))
+        << text(logFile);
+}
+
+// An installation made by an earlier version (no record) that the menu
+// program has written into: upgrading the tool must not lock it out. The
+// update succeeds, the menu program starts, and the check agrees.
+TEST_F(EndToEnd, AnInstallationMadeBeforeTheRecordKeepsWorking)
+{
+    makeDirs(local + "/logs");
+    writeFile(local + "/logs/mrvmenu.log", "gestern");
+    writeFile(local + "/benutzer.ini", "[ansicht]\n");
+
+    auto tool = start({"-autoupdate"});
+    expectCleanExit(*tool);
+    ASSERT_EQ(menuStarts().size(), 1u);
+    EXPECT_EQ(menuStarts()[0][0], "new");
+
+    auto check = start({"-check"});
+    expectExit(*check, 0);
+    EXPECT_TRUE(contains(text(output), "nicht notwendig")) << text(output);
+    // The menu program's own folder stays with the old copy, which is named.
+    EXPECT_TRUE(contains(text(logFile), "es enthält Unterordner (logs)")) << text(logFile);
+}
+
+// Two configurations (two profiles, two users) naming one local folder:
+// while one run fills it, the other leaves it alone at its start and is
+// refused after a short wait; the first run then completes, and its
+// success means a complete copy.
+TEST_F(EndToEnd, TwoConfigurationsOnOneLocalFolderTakeTurns)
+{
+    struct Other {
+        const char* what;
+        bool anotherUser;
+    };
+    const bool canSwitchUser = ::geteuid() == 0 && exists("/usr/bin/setpriv");
+    for (const Other& o : {Other{"another configuration", false}, Other{"another user's configuration", true}}) {
+        SCOPED_TRACE(o.what);
+        if (o.anotherUser && !canSwitchUser)
+            continue; // needs root and setpriv to start a process as another user
+        fs::remove_all(tmp / "local");
+        makeDirs(local);
+        writeMenu(local + "/mrvmenu.exe", "old");
+        writeFile(local + "/alt.dll", "old library");
+        ::unlink(marker.c_str());
+        // The other configuration: its own folder, the same local folder.
+        const std::string theirs = tmp / (o.anotherUser ? "nobody" : "client2");
+        makeDirs(theirs);
+        writeFile(theirs + "/mrvwin.ini", readFile(clientIni));
+        if (o.anotherUser) {
+            for (fs::path p = tmp.path(); p != p.root_path(); p = p.parent_path())
+                ::chmod(p.c_str(), 0755);
+            ::chmod(theirs.c_str(), 0777);
+            ::chmod((theirs + "/mrvwin.ini").c_str(), 0644);
+        }
+
+        auto first = startStoppedAt("kopieren-anfang", clientIni);
+        const auto filling = snapshot(local);
+        std::vector<std::string> args{program, "-autoupdate"};
+        if (o.anotherUser)
+            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+        e2e::ToolProcess second(o.anotherUser ? "/usr/bin/setpriv" : program,
+                                o.anotherUser ? args : std::vector<std::string>{"-autoupdate"},
+                                {{"MRVWIN", theirs + "/mrvwin.ini"},
+                                 {"VELQCUPD_LOG", theirs + "/log"},
+                                 {"VELQCUPD_DIALOG_LOG", theirs + "/dialogs"},
+                                 {"QT_QPA_PLATFORM", "offscreen"},
+                                 {"HOME", theirs}},
+                                server, theirs + "/output");
+        const auto status = second.waitForExit(kRunLimit);
+
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 2)
+            << describe(status) << "\n" << text(theirs + "/output") << text(theirs + "/log");
+        EXPECT_TRUE(contains(text(theirs + "/log"), "wird gerade von einem anderen Programm bearbeitet"))
+            << text(theirs + "/log");
+        EXPECT_EQ(snapshot(local), filling) << "the second run touched the copy being filled";
+
+        first->signal(SIGCONT);
+        expectCleanExit(*first);
+        EXPECT_EQ(copySnapshot(local), snapshot(server));
+        auto check = start({"-check"});
+        expectExit(*check, 0);
+    }
+}

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <csignal>
 #include <memory>
+#include <numeric>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/localCopy.h"
@@ -280,3 +283,130 @@ TEST_F(EngineTest, RemoveDeletesNothingWhenAnImmutableOrHeldFileIsBelow)
                                             + testsupport::heldBy(holder) + ")"}));
 }
 
+
+// ------------------------------------------------ one lock per local installation
+
+namespace {
+
+// Another process (another configuration's run, another user's) working on
+// the local installation: it holds the folder's lock until stopped.
+class OtherRun {
+public:
+    explicit OtherRun(const std::string& folder)
+    {
+        int out[2];
+        if (::pipe(out) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::close(out[0]);
+            ::close(out[1]);
+            ::execl(HOLD_FOLDER_LOCK, HOLD_FOLDER_LOCK, folder.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        char c = 0;
+        holds_ = ::read(out[0], &c, 1) == 1 && c == '1';
+        ::close(out[0]);
+    }
+    ~OtherRun()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool holds() const { return holds_; }
+
+private:
+    pid_t pid_ = -1;
+    bool holds_ = false;
+};
+
+} // namespace
+
+// While another run holds the local installation, an update waits a few
+// seconds and is then refused with a line that says why; removal likewise;
+// the recovery at start leaves a folder being worked on alone, however
+// interrupted it looks. Nothing is touched.
+TEST_F(SwapTest, AFolderAnotherRunWorksOnIsLeftAlone)
+{
+    // Mid-fill as another run leaves it: old copy aside, marker, part of the files.
+    std::filesystem::rename(local, aside);
+    testsupport::makeDirs(local);
+    ASSERT_TRUE(localcopy::WriteUnfinished(local, aside).ok());
+    writeFile(local + "/mrvmenu.exe", "new me");
+    OtherRun other(local);
+    ASSERT_TRUE(other.holds());
+    const auto before = snapshot(tmp.path());
+    const auto filling = snapshot(local);
+
+    TNLQ_ClientUpdate starting;
+    const std::string report = starting.RecoverInterrupted(local, server);
+    EXPECT_NE(report.find("wird gerade von einem anderen Programm bearbeitet"), std::string::npos) << report;
+
+    EXPECT_FALSE(engine.UpdateFolders(pair()));
+    ASSERT_EQ(engine.Fehler().size(), 1u);
+    EXPECT_NE(engine.Fehler()[0].find("wird gerade von einem anderen Programm bearbeitet"), std::string::npos)
+        << engine.Fehler()[0];
+    EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), 0), 5000) << "waited briefly first";
+
+    TNLQ_ClientUpdate removing;
+    EXPECT_FALSE(removing.Remove({local}, server));
+
+    EXPECT_EQ(snapshot(tmp.path()), before);
+    EXPECT_EQ(snapshot(local), filling);
+}
+
+// A marker that is no regular file (a FIFO, a link) still says "being
+// filled": the complete copy beside is never deleted for it.
+TEST_F(SwapTest, AMarkerOfAnyKindKeepsTheCopyBeside)
+{
+    const std::string marker = local + "/" + localcopy::kUnfinishedName;
+    const std::vector<std::pair<const char*, std::function<void()>>> kinds{
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(marker.c_str(), 0644), 0); }},
+        {"a link to the old copy", [&] { ASSERT_EQ(::symlink(aside.c_str(), marker.c_str()), 0); }},
+    };
+    for (const auto& [what, make] : kinds) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all(local);
+        std::filesystem::remove_all(aside);
+        makeLocalCopy("local", {{"mrvmenu.exe", "old menu"}, {"old.dll", "old dll"}});
+        const auto old = snapshot(local);
+        std::filesystem::rename(local, aside);
+        testsupport::makeDirs(local);
+        writeFile(local + "/mrvmenu.exe", "new me");
+        make();
+        TNLQ_ClientUpdate e;
+
+        const std::string report = e.RecoverInterrupted(local, server);
+
+        EXPECT_EQ(snapshot(local), old) << report;
+        EXPECT_EQ(localcopy::CheckComplete(local), "");
+    }
+}
+
+// Removal deletes the tool's own files last, after the subfolders: a
+// removal cut short leaves a folder that removal and update still accept.
+TEST_F(EngineTest, RemovalCutShortLeavesAFolderStillKnownAsOurs)
+{
+    const std::string server = makeFolder("server", {{"mrvmenu.exe", "m"}});
+    const std::string local = makeLocalCopy("fertig", {{"mrvmenu.exe", "m"}});
+    testsupport::makeDirs(local + "/logs");
+    writeFile(local + "/logs/a.log", "a");
+    if (!immutableSupported(tmp.path()))
+        GTEST_SKIP() << "this file system does not support the immutable flag";
+    ev.attach(engine);
+    // Once the checks have passed and the files go, a file below becomes
+    // undeletable: the removal stops half way.
+    ev.onPos = [&](int, const std::string&) { testsupport::setImmutable(local + "/logs/a.log", true); };
+
+    EXPECT_FALSE(engine.Remove({local}, server));
+    testsupport::setImmutable(local + "/logs/a.log", false);
+
+    EXPECT_TRUE(exists(local + "/" + localcopy::kRecordName));
+    TNLQ_ClientUpdate again;
+    EXPECT_TRUE(again.Remove({local}, server)) << testing::PrintToString(again.Fehler());
+    EXPECT_FALSE(exists(local));
+}

@@ -464,3 +464,90 @@ TEST_F(SwapTest, ErrorLinesAccumulateUntilNextUpdate)
     EXPECT_TRUE(engine.UpdateFolders(pair()));
     EXPECT_TRUE(engine.Fehler().empty());
 }
+
+// A copy made by an earlier version or by hand has no record. Holding the
+// menu program, it is a local installation whatever else the menu program
+// or a user put there since: it is updated, and the check then agrees.
+// Subfolders, which the tool never copies, it never deletes: they stay
+// with the old copy beside, which is named in the log.
+TEST_F(SwapTest, AnInstallationMadeBeforeTheRecordIsUpdated)
+{
+    std::filesystem::remove_all(local);
+    makeFolder("local", {{"mrvmenu.exe", "old menu"}, {"old.dll", "old dll"}, {"notiz.txt", "mine"}});
+    testsupport::makeDirs(local + "/logs");
+    writeFile(local + "/logs/heute.log", "log");
+    LogWatch log;
+
+    EXPECT_TRUE(engine.UpdateFolders(pair())) << testing::PrintToString(engine.Fehler());
+
+    EXPECT_EQ(filesOnly(local), filesOnly(server));
+    EXPECT_EQ(localcopy::CheckComplete(local), "");
+    EXPECT_EQ(testsupport::readFile(aside + "/logs/heute.log"), "log");
+    EXPECT_TRUE(log.contains("Ordner " + aside + " bleibt, es enthält Unterordner (logs)")) << log.added();
+
+    // The next start leaves that folder alone and says where it is.
+    TNLQ_ClientUpdate next;
+    const std::string report = next.RecoverInterrupted(local, server);
+    EXPECT_TRUE(exists(aside + "/logs/heute.log")) << report;
+    EXPECT_EQ(localcopy::CheckComplete(local), "");
+}
+
+// A local folder whose parent is missing (a drive that is not mounted) is
+// not created: the copy would land on another disk.
+TEST_F(SwapTest, AMissingLocalFolderIsCreatedOnlyWhereItsParentExists)
+{
+    const std::string unmounted = path("laufwerk/fertig");
+
+    EXPECT_FALSE(engine.UpdateFolders(TPair{server, unmounted}));
+
+    EXPECT_FALSE(exists(path("laufwerk")));
+    ASSERT_EQ(engine.Fehler().size(), 1u);
+    EXPECT_NE(engine.Fehler()[0].find("fehlt (ist das Laufwerk verbunden?)"), std::string::npos)
+        << engine.Fehler()[0];
+
+    testsupport::makeDirs(path("laufwerk"));
+    EXPECT_TRUE(engine.UpdateFolders(TPair{server, unmounted}));
+    EXPECT_EQ(filesOnly(unmounted), filesOnly(server));
+}
+
+// The engine itself refuses to delete the server folder, the root and the
+// folder the program runs from, in any spelling: no caller has to check
+// first.
+TEST_F(SwapTest, RemoveRefusesTheServerTheRootAndTheProgramsFolderItself)
+{
+    const std::string root = tmp.path();
+    platform::hooks().runningProgramPath = [this] { return local + "/velqclientupd"; };
+    const auto all = snapshot(root);
+    struct Case {
+        const char* what;
+        std::string folder;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the server folder", server + "/.", "ist der Serverordner"},
+        {"the server folder, doubled delimiters", platform::joinPath(root, "/server//"), "ist der Serverordner"},
+        {"the root", root, "enthält"},
+        {"the folder the program runs from", local, "enthält das laufende Programm"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TNLQ_ClientUpdate e;
+        EXPECT_FALSE(e.Remove({c.folder}, server, root));
+        ASSERT_EQ(e.Fehler().size(), 1u);
+        EXPECT_NE(e.Fehler()[0].find(c.says), std::string::npos) << e.Fehler()[0];
+        EXPECT_EQ(snapshot(root), all);
+        EXPECT_EQ(snapshot(local), localBefore);
+    }
+}
+
+// Spellings of the local path that name the same folder work as it does.
+TEST_F(SwapTest, OtherSpellingsOfTheLocalPathUpdateTheSameFolder)
+{
+    for (const std::string& spelling : {local + "/.", local + "//", platform::joinPath(tmp.path(), "/./local/")}) {
+        SCOPED_TRACE(spelling);
+        TNLQ_ClientUpdate e;
+        EXPECT_TRUE(e.UpdateFolders(TPair{server, spelling})) << testing::PrintToString(e.Fehler());
+        EXPECT_EQ(filesOnly(local), filesOnly(server));
+        EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+    }
+}

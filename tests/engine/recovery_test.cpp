@@ -47,8 +47,23 @@ TEST_F(RecoveryTest, EveryInterruptedPhaseEndsWithOneCompleteCopy)
         if (menuCopied)
             writeFile(local + "/mrvmenu.exe", "new");
     };
+    // Killed while the recovery itself put the old copy back: the
+    // incomplete copy moved out under a new aside name, marked.
+    auto incompleteMovedOut = [this, filling](bool oldBack) {
+        filling(true);
+        std::filesystem::rename(local, local + "140509043");
+        if (oldBack)
+            std::filesystem::rename(aside, local);
+    };
     const std::vector<Case> cases{
         {"right after the move aside", movedAside, false},
+        {"between the marker's temporary file and its rename",
+         [this, movedAside] {
+             movedAside();
+             testsupport::makeDirs(local);
+             writeFile(local + "/." + localcopy::kUnfinishedName + ".Xy12Ab", aside.substr(0, 5)); // cut short
+         },
+         false},
         {"after the new folder was made", [this, movedAside] { movedAside(); testsupport::makeDirs(local); }, false},
         {"early in the copy", [filling] { filling(false); }, false},
         {"late in the copy, the menu program in place", [filling] { filling(true); }, false},
@@ -62,9 +77,13 @@ TEST_F(RecoveryTest, EveryInterruptedPhaseEndsWithOneCompleteCopy)
              std::filesystem::remove(aside + "/a.dll");
          },
          true},
+        {"in the recovery, the incomplete copy moved out", [incompleteMovedOut] { incompleteMovedOut(false); },
+         false},
+        {"in the recovery, the old copy back", [incompleteMovedOut] { incompleteMovedOut(true); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.phase);
+        std::filesystem::remove_all(local + "140509043");
         std::filesystem::remove_all(local);
         std::filesystem::remove_all(aside);
         makeLocalCopy("fertig", {{"mrvmenu.exe", "old"}, {"a.dll", "old a"}});
@@ -76,6 +95,7 @@ TEST_F(RecoveryTest, EveryInterruptedPhaseEndsWithOneCompleteCopy)
 
         EXPECT_NE(report.find(local), std::string::npos) << report;
         EXPECT_FALSE(exists(aside));
+        EXPECT_FALSE(exists(local + "140509043"));
         EXPECT_EQ(localcopy::CheckComplete(local), "");
         if (c.newCopyStays)
             EXPECT_EQ(names(local), (std::vector<std::string>{localcopy::kRecordName, "a.dll", "mrvmenu.exe"}));
@@ -133,4 +153,119 @@ TEST_F(RecoveryTest, TheRecordTellsACompleteCopyFromABrokenOne)
         c.damage();
         EXPECT_EQ(localcopy::CheckComplete(local).empty(), c.complete) << localcopy::CheckComplete(local);
     }
+}
+
+// What the marker names is input like any other: anyone who may write the
+// local folder may write it. Only one of the folder's own aside folders is
+// taken from it; whatever else it names stays where it is, untouched, and
+// the log says so.
+TEST_F(RecoveryTest, TheMarkerNamesNothingButAnAsideFolder)
+{
+    const std::string home = makeFolder("home", {{"brief.odt", "mine"}, {"mrvmenu.exe", "looks like one"}});
+    const std::string otherAside = makeFolder("anders140509042", {{"mrvmenu.exe", "x"}});
+    const std::vector<std::pair<const char*, std::string>> named{
+        {"a home folder", home},
+        {"the server folder", server},
+        {"the folder holding them all", tmp.path()},
+        {"another folder's aside folder", otherAside},
+        {"a relative name", "fertig140509042"},
+        {"two lines", aside + "\n" + home},
+    };
+    for (const bool withOldCopy : {true, false}) {
+        for (const auto& [what, target] : named) {
+            SCOPED_TRACE(std::string(what) + (withOldCopy ? ", old copy beside" : ", no old copy"));
+            std::filesystem::remove_all(local);
+            std::filesystem::remove_all(aside);
+            makeLocalCopy("fertig", {{"mrvmenu.exe", "old"}, {"a.dll", "old a"}});
+            old = snapshot(local);
+            if (withOldCopy)
+                std::filesystem::rename(local, aside);
+            else
+                std::filesystem::remove_all(local);
+            testsupport::makeDirs(local);
+            ASSERT_TRUE(localcopy::WriteUnfinished(local, target).ok());
+            writeFile(local + "/a.dll", "ne");
+            const auto homeBefore = snapshot(home), serverBefore = snapshot(server),
+                       otherBefore = snapshot(otherAside);
+            TNLQ_ClientUpdate e;
+
+            const std::string report = e.RecoverInterrupted(local, server);
+
+            EXPECT_NE(report.find("nicht beachtet"), std::string::npos) << report;
+            EXPECT_EQ(report.find('\n'), std::string::npos) << "one line for the log";
+            EXPECT_EQ(snapshot(home), homeBefore);
+            EXPECT_EQ(snapshot(server), serverBefore);
+            EXPECT_EQ(snapshot(otherAside), otherBefore);
+            if (withOldCopy) {
+                EXPECT_EQ(snapshot(local), old) << "the one complete copy beside it comes back";
+                EXPECT_FALSE(exists(aside));
+            } else {
+                EXPECT_TRUE(exists(local + "/" + localcopy::kUnfinishedName)) << "left for the next update";
+                EXPECT_EQ(testsupport::readFile(local + "/a.dll"), "ne");
+            }
+        }
+    }
+}
+
+// Without evidence of its own that the local folder is complete, the
+// recovery never deletes the copy beside it: it may be the only good one.
+// (A marker of any kind, a folder or a FIFO of its name, says "incomplete":
+// the old copy may then come back.)
+TEST_F(RecoveryTest, WithoutEvidenceTheCopyBesideIsKept)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    };
+    const std::vector<Case> cases{
+        {"record and marker both missing, files there",
+         [this] {
+             testsupport::makeDirs(local);
+             writeFile(local + "/mrvmenu.exe", "new");
+             writeFile(local + "/a.dll", "ne");
+         }},
+        {"a record that names a file that is not there",
+         [this] {
+             makeLocalCopy("fertig", {{"mrvmenu.exe", "new"}, {"a.dll", "new a"}});
+             std::filesystem::remove(local + "/a.dll");
+         }},
+        {"a folder of the marker's name",
+         [this] {
+             testsupport::makeDirs(local + "/" + localcopy::kUnfinishedName);
+             writeFile(local + "/mrvmenu.exe", "new");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(local);
+        std::filesystem::remove_all(aside);
+        makeLocalCopy("fertig", {{"mrvmenu.exe", "old"}, {"a.dll", "old a"}});
+        std::filesystem::rename(local, aside);
+        c.arrange();
+        const auto asideBefore = snapshot(aside);
+        TNLQ_ClientUpdate e;
+
+        const std::string report = e.RecoverInterrupted(local, server);
+
+        // Left where it was, or put back in place: never gone.
+        const bool kept = exists(aside) ? snapshot(aside) == asideBefore : snapshot(local) == asideBefore;
+        EXPECT_TRUE(kept) << report;
+    }
+}
+
+// The program started from an old copy (a user who found it beside the
+// local folder) must not delete the folder it runs from.
+TEST_F(RecoveryTest, NeverTouchesTheFolderTheProgramRunsFrom)
+{
+    makeFolder("fertig140509042", {{"mrvmenu.exe", "old"}, {"velqclientupd", "the program"}});
+    ASSERT_TRUE(testsupport::recordAsCopy(aside, server));
+    platform::hooks().runningProgramPath = [this] { return aside + "/velqclientupd"; };
+    const auto before = snapshot(aside);
+    TNLQ_ClientUpdate e;
+
+    const std::string report = e.RecoverInterrupted(local, server);
+
+    EXPECT_NE(report.find(aside + " enthält das laufende Programm"), std::string::npos) << report;
+    EXPECT_EQ(snapshot(aside), before);
+    EXPECT_EQ(snapshot(local), old);
 }

@@ -2,6 +2,7 @@
 // configuration and in the folders, and the error dialog (or, unattended,
 // the log line) that must name the file and the reason.
 #include <QLineEdit>
+#include <filesystem>
 #include <QPushButton>
 #include <functional>
 #include <memory>
@@ -226,6 +227,65 @@ TEST_F(FailuresTest, SetupOfAPathThatIsNoFolderSaysWhatIsThere)
         EXPECT_EQ(config(), original);
     }
     EXPECT_FALSE(exists(*tmp / "fehlt"));
+}
+
+// "Lokale Installation löschen" is all or nothing: a configuration that
+// cannot be written is found before the folder goes, and then nothing goes.
+TEST_F(FailuresTest, RemovalThatCannotWriteTheConfigurationDeletesNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<std::string()> make; // the reason expected, or "" to skip
+        std::function<void()> undo;
+    };
+    std::unique_ptr<ReadOnlyBindMount> ro;
+    const Case cases[] = {
+        {"write-protected file", [&] { return setImmutable(clientIni, true) ? "Zugriff verweigert" : ""; },
+         [&] { setImmutable(clientIni, false); }},
+        {"folder that takes no new file",
+         [&] { return setImmutable(*tmp / "client", true) ? "Zugriff verweigert" : ""; },
+         [&] { setImmutable(*tmp / "client", false); }},
+        {"read-only file system",
+         [&] {
+             ro = std::make_unique<ReadOnlyBindMount>(*tmp / "client", *tmp / "ro");
+             if (!ro->mounted())
+                 return std::string();
+             useConfig(*tmp / "ro/mrvwin.ini");
+             return std::string("Dateisystem schreibgeschützt");
+         },
+         [&] { ro.reset(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        useConfig(*tmp / "client/mrvwin.ini");
+        writeConfig(standardConfig());
+        std::filesystem::remove_all(local);
+        makeDirs(local);
+        form.reset();
+        setLocalPath(local);
+        click("btnUebernehmen");
+        ASSERT_EQ(shownNumbers(), std::vector<int>{1002});
+        const auto installed = snapshot(local);
+        const std::string reason = c.make();
+        if (reason.empty()) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": cannot make this fault here\n";
+            c.undo();
+            continue;
+        }
+        const std::string before = config();
+        form.reset();
+        DialogHook::ClearShown();
+
+        click("btnEntfernen");
+        const std::string after = config();
+        c.undo();
+
+        EXPECT_EQ(DialogHook::Exceptions(),
+                  std::vector<std::string>{lead("Lokale Installation löschen") + "Die Client-Konfiguration "
+                                           + clientIni + " konnte nicht geschrieben werden: " + reason});
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(snapshot(local), installed);
+    }
 }
 
 // The engine fails without a line of its own when it cannot read the
