@@ -9,6 +9,7 @@
 #include <thread>
 #include <cstdio>
 
+#include "config/clientConfig.h"
 #include "engine/localCopy.h"
 #include "platform/clock.h"
 #include "platform/hooks.h"
@@ -230,48 +231,89 @@ struct CopyOutcome {
     platform::CopyNotes notes;
     // The file as the copy wrote it, for the record.
     std::optional<localcopy::RecordEntry> written;
+    bool reused = false; // taken from the old copy
 };
 
-// Copies one file into target. A file that the old copy holds unchanged
-// (same name, size and time to the nanosecond) is not read from the source
+// Which files the old copy may give instead of the server: what its record
+// says of each file, as copied from the server and as written.
+struct ReusePlan {
+    std::string from; // the old copy ("" for none)
+    std::map<std::string, localcopy::RecordEntry> recorded;
+    // Whether the server's file system keeps identities and change times
+    // that change with every rewrite (not on FUSE: there size, time and
+    // permissions must do).
+    bool serverStampsTrusted = false;
+
+    // The old copy's file when it may stand in for the server's file now:
+    // the server's file is provably the one copied then, and the old copy's
+    // file provably as written then. The menu program, which the update
+    // check compares by content, always comes from the server.
+    std::optional<std::string> reusable(const std::string& name, const platform::FileStamp& server) const
+    {
+        if (from.empty() || name == clientconfig::kMenuProgram)
+            return std::nullopt;
+        const auto r = recorded.find(name);
+        if (r == recorded.end() || !r->second.source || !r->second.copy)
+            return std::nullopt;
+        const platform::FileStamp& then = *r->second.source;
+        const bool serverSame = serverStampsTrusted
+            ? then == server
+            : then.size == server.size && then.mtimeNs == server.mtimeNs && then.mode == server.mode;
+        if (!serverSame)
+            return std::nullopt;
+        std::string old = platform::joinPath(from, name);
+        const auto now = platform::fileStamp(old);
+        if (!now || *now != *r->second.copy)
+            return std::nullopt;
+        return old;
+    }
+};
+
+// Copies one file into target. A file that the old copy holds as it was
+// copied from the server's unchanged file is not read from the server
 // again: it gets a second name in the new folder (a hard link: same
 // content, mode and time), or a local copy where links are not possible.
 // The old copy stays complete either way, so an undo is unaffected.
-CopyOutcome copyFile(const std::string& file, const std::string& target,
-                     const std::map<std::string, platform::FolderEntry>& unchanged, const std::string& reuseFrom)
+CopyOutcome copyFile(const std::string& file, const std::string& target, const ReusePlan& plan,
+                     const std::optional<platform::FileStamp>& server, bool& reused)
 {
     CopyOutcome o;
     const std::string name = platform::extractFileName(file);
     const std::string to = platform::joinPath(target, name);
-    if (const auto old = unchanged.find(name); old != unchanged.end()) {
-        const auto now = platform::fileInfo(file);
-        if (now && now->kind == platform::EntryKind::File && now->size == old->second.size
-            && now->mtimeNs == old->second.mtimeNs) {
-            const std::string from = platform::joinPath(reuseFrom, name);
-            o.status = platform::linkFile(from, to);
-            if (o.status || o.status.kind() == platform::ErrorKind::Exists)
-                return o;
-            o.notes = {};
-            o.status = platform::copyFileNoOverwrite(from, to, o.notes);
-            if (o.status || o.status.kind() == platform::ErrorKind::Exists)
-                return o;
-            o.notes = {};
-        }
+    reused = false;
+    if (const auto from = server ? plan.reusable(name, *server) : std::nullopt) {
+        o.status = platform::linkFile(*from, to);
+        if (o.status || o.status.kind() == platform::ErrorKind::Exists)
+            return reused = o.status.ok(), o;
+        o.notes = {};
+        o.status = platform::copyFileNoOverwrite(*from, to, o.notes);
+        if (o.status || o.status.kind() == platform::ErrorKind::Exists)
+            return reused = o.status.ok(), o;
+        o.notes = {};
     }
     o.status = platform::copyFileNoOverwrite(file, to, o.notes);
     return o;
 }
 
-CopyOutcome copyOne(const std::string& file, const std::string& target,
-                    const std::map<std::string, platform::FolderEntry>& unchanged, const std::string& reuseFrom)
+CopyOutcome copyOne(const std::string& file, const std::string& target, const ReusePlan& plan)
 {
-    CopyOutcome o = copyFile(file, target, unchanged, reuseFrom);
+    // Taken before the copy: if the file changes after, the next update
+    // sees a stamp that no longer matches and copies it again.
+    const std::optional<platform::FileStamp> server = [&]() -> std::optional<platform::FileStamp> {
+        auto st = platform::fileStamp(file);
+        return st ? std::optional<platform::FileStamp>(*st) : std::nullopt;
+    }();
+    bool reused = false;
+    CopyOutcome o = copyFile(file, target, plan, server, reused);
     if (o.status) {
         const std::string name = platform::extractFileName(file);
         o.written = localcopy::EntryOf(target, name);
         if (!o.written)
             o.status = platform::Status::failure("Datei kopieren", platform::joinPath(target, name),
                                                  "nach dem Kopieren nicht vorhanden");
+        else
+            o.written->source = server;
+        o.reused = reused;
     }
     return o;
 }
@@ -356,30 +398,23 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& source, const std::st
         const std::vector<std::string> files = enumerate(source);
         // Only what this tool copied itself and what is still as it copied
         // it (its record says so) may stand in for the server's file.
-        std::map<std::string, platform::FolderEntry> unchanged;
-        if (!reuseFrom.empty()) {
-            const auto record = localcopy::ReadRecord(reuseFrom);
-            auto old = platform::listEntries(reuseFrom);
-            if (record && old) {
-                std::map<std::string, const localcopy::RecordEntry*> recorded;
-                for (const auto& f : record->files)
-                    recorded.emplace(f.name, &f);
-                for (auto& e : *old) {
-                    const auto r = recorded.find(e.name);
-                    if (e.kind == platform::EntryKind::File && r != recorded.end() && r->second->size == e.size
-                        && r->second->mtimeNs == e.mtimeNs)
-                        unchanged.emplace(e.name, std::move(e));
-                }
+        ReusePlan plan;
+        if (!reuseFrom.empty())
+            if (auto record = localcopy::ReadRecord(reuseFrom)) {
+                plan.from = reuseFrom;
+                plan.serverStampsTrusted = platform::changeStampsTrusted(source);
+                for (auto& f : record->files)
+                    plan.recorded.emplace(f.name, std::move(f));
             }
-        }
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "Kopieren");
         result = true;
         FCopied.clear();
+        FReusedAny = false;
         NotKeptTally notKept;
         const std::size_t workers = platform::isRemoteFolder(source) ? kShareWorkers : 1;
         copyInOrder(
-            files.size(), workers, [&](std::size_t i) { return copyOne(files[i], target, unchanged, reuseFrom); },
+            files.size(), workers, [&](std::size_t i) { return copyOne(files[i], target, plan); },
             [&](std::size_t i, CopyOutcome o) {
                 const std::string& file = files[i];
                 try {
@@ -390,6 +425,7 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& source, const std::st
                     }
                     platform::throwIfFailed(o.status);
                     FCopied.push_back(*o.written);
+                    FReusedAny = FReusedAny || o.reused;
                     notKept.add(o.notes);
                     platform::reachedPhase(i == 0 ? "kopieren-anfang" : "kopieren");
                     if (OnProgressSetPos)
@@ -788,8 +824,14 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
                 result = SealCopy(server, local);
             }
             if (result) {
-                if (!aside.empty())
+                if (!aside.empty()) {
                     DiscardAside(aside);
+                    // Deleting the old names of files the new copy took
+                    // over changed their change times: the record gets the
+                    // stamps they carry from now on.
+                    if (FReusedAny)
+                        RestampRecord(server, local);
+                }
             } else if (!aside.empty()) {
                 if (!PutBack(aside, local, nullptr))
                     LogOldCopyAside(aside);
@@ -836,6 +878,16 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
     if (!s)
         return fail(reasonOf(s, local));
     return true;
+}
+
+void TNLQ_ClientUpdate::RestampRecord(const std::string& server, const std::string& local)
+{
+    for (auto& f : FCopied)
+        if (auto now = platform::fileStamp(platform::joinPath(local, f.name)))
+            f.copy = *now;
+    // Not written: the record as sealed stays valid; only the next update
+    // then copies those files from the server again.
+    (void)localcopy::WriteRecord(local, server, FCopied);
 }
 
 bool TNLQ_ClientUpdate::PutBack(const std::string& aside, const std::string& local, std::string* report)

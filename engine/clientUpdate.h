@@ -83,6 +83,8 @@ private:
     // Makes the filled copy durable and writes its record of what the copy
     // wrote, once the folder holds every file of it.
     bool SealCopy(const std::string& server, const std::string& local);
+    // Writes the record anew with the copies' stamps as they are now.
+    void RestampRecord(const std::string& server, const std::string& local);
     // Puts the complete copy in aside back at local; an incomplete copy at
     // local is moved out of the way first (under a new aside name, marked)
     // and deleted only once the complete one is back.
@@ -102,8 +104,10 @@ private:
     void AppendError(const std::string& line, const std::string& reason = {});
 
     std::vector<std::string> FFehlerList;
-    // What the last folder copy wrote, for its record.
+    // What the last folder copy wrote, for its record, and whether it took
+    // any file from the old copy.
     std::vector<localcopy::RecordEntry> FCopied;
+    bool FReusedAny = false;
 
     friend class TNLQ_ClientUpdateTestAccess; // tests reach the private operations
 };

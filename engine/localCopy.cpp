@@ -14,7 +14,10 @@ namespace localcopy {
 
 namespace {
 
-const char* const kRecordHeader = "velqclientupd lokale Kopie 1";
+// Version 2 adds the stamps; records of version 1 are still read (their
+// files are then never taken from the old copy).
+const char* const kRecordHeader = "velqclientupd lokale Kopie 2";
+const char* const kRecordHeaderV1 = "velqclientupd lokale Kopie 1";
 const char* const kRecordEnd = "ende";
 
 bool allDigits(const std::string& s)
@@ -48,22 +51,51 @@ bool IsMarkerName(const std::string& name)
     return isFileOrItsTemporary(name, kUnfinishedName);
 }
 
+namespace {
+
+std::string stampText(const std::optional<platform::FileStamp>& s)
+{
+    if (!s)
+        return "-";
+    return std::to_string(s->size) + ":" + std::to_string(s->mtimeNs) + ":" + std::to_string(s->device) + ":"
+        + std::to_string(s->inode) + ":" + std::to_string(s->ctimeNs) + ":" + std::to_string(s->mode);
+}
+
+bool parseStamp(const std::string& text, std::optional<platform::FileStamp>& out)
+{
+    if (text == "-") {
+        out.reset();
+        return true;
+    }
+    platform::FileStamp s;
+    char c1, c2, c3, c4, c5;
+    std::istringstream in(text);
+    if (!(in >> s.size >> c1 >> s.mtimeNs >> c2 >> s.device >> c3 >> s.inode >> c4 >> s.ctimeNs >> c5 >> s.mode)
+        || c1 != ':' || c2 != ':' || c3 != ':' || c4 != ':' || c5 != ':' || in.peek() != EOF)
+        return false;
+    out = s;
+    return true;
+}
+
+} // namespace
+
 platform::Status WriteRecord(const std::string& folder, const std::string& server,
                              const std::vector<RecordEntry>& files)
 {
     std::string text = std::string(kRecordHeader) + "\nquelle " + server + "\n";
     for (const auto& e : files)
-        text += "datei " + std::to_string(e.size) + " " + std::to_string(e.mtimeNs) + " " + e.name + "\n";
+        text += "datei " + std::to_string(e.size) + " " + std::to_string(e.mtimeNs) + " " + stampText(e.source) + " "
+            + stampText(e.copy) + " " + e.name + "\n";
     text += std::string(kRecordEnd) + "\n";
     return platform::writeFileAtomic(platform::joinPath(folder, kRecordName), text);
 }
 
 std::optional<RecordEntry> EntryOf(const std::string& folder, const std::string& name)
 {
-    const auto info = platform::fileInfo(platform::joinPath(folder, name));
-    if (!info || info->kind != platform::EntryKind::File)
+    const auto stamp = platform::fileStamp(platform::joinPath(folder, name));
+    if (!stamp)
         return std::nullopt;
-    return RecordEntry{name, info->size, info->mtimeNs};
+    return RecordEntry{name, stamp->size, stamp->mtimeNs, std::nullopt, *stamp};
 }
 
 std::optional<Record> ReadRecord(const std::string& folder)
@@ -73,8 +105,9 @@ std::optional<Record> ReadRecord(const std::string& folder)
         return std::nullopt;
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != kRecordHeader)
+    if (!std::getline(in, line) || (line != kRecordHeader && line != kRecordHeaderV1))
         return std::nullopt;
+    const bool stamped = line == kRecordHeader;
     Record r;
     bool ended = false;
     while (std::getline(in, line)) {
@@ -87,7 +120,14 @@ std::optional<Record> ReadRecord(const std::string& folder)
         } else if (line.rfind("datei ", 0) == 0) {
             std::istringstream f(line.substr(6));
             RecordEntry e;
-            if (!(f >> e.size >> e.mtimeNs) || f.get() != ' ')
+            if (!(f >> e.size >> e.mtimeNs))
+                return std::nullopt;
+            if (stamped) {
+                std::string source, copy;
+                if (!(f >> source >> copy) || !parseStamp(source, e.source) || !parseStamp(copy, e.copy))
+                    return std::nullopt;
+            }
+            if (f.get() != ' ')
                 return std::nullopt;
             std::getline(f, e.name);
             if (e.name.empty())

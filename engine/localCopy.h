@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fs.h"
 #include "platform/status.h"
 
 namespace localcopy {
@@ -37,6 +38,11 @@ struct RecordEntry {
     std::string name;
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;
+    // The server's file as it was copied, and the copy as written: an
+    // update takes the file from the old copy only while both still carry
+    // these stamps. Missing in records of earlier versions.
+    std::optional<platform::FileStamp> source;
+    std::optional<platform::FileStamp> copy;
     bool operator==(const RecordEntry&) const = default;
 };
 
@@ -49,8 +55,8 @@ struct Record {
 // into place).
 platform::Status WriteRecord(const std::string& folder, const std::string& server,
                              const std::vector<RecordEntry>& files);
-// The record entry of a file in folder as it is now; nullopt when it is not
-// a regular file there.
+// The record entry of a file in folder as it is now (its stamp as the
+// copy's); nullopt when it is not a regular file there.
 std::optional<RecordEntry> EntryOf(const std::string& folder, const std::string& name);
 // The record of folder; nullopt when it is missing or damaged.
 std::optional<Record> ReadRecord(const std::string& folder);

@@ -126,6 +126,26 @@ Result<std::vector<FolderEntry>> listEntries(const std::string& folder);
 Status checkDeletable(const std::string& path);
 // Size and last-write time of a file (links followed).
 Result<FolderEntry> fileInfo(const std::string& path);
+// What the file system says of a file that changes whenever the file is
+// rewritten or replaced: its identity (device and inode; volume serial and
+// file index on Windows) and its change time (the status change time; on
+// Windows the change time of the file's basic information), beside size,
+// last-write time and permission bits.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t ctimeNs = 0;
+    std::uint32_t mode = 0; // permission bits; 0444 or 0666 on Windows
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of a regular file (links followed); fails for anything else.
+Result<FileStamp> fileStamp(const std::string& path);
+// Whether the file system holding folder keeps identities and change times
+// that can be trusted to change with the file. False for FUSE file systems
+// (sshfs and the like), which make them up.
+bool changeStampsTrusted(const std::string& folder);
+
 // A second name for an existing file (a hard link): same content, mode and
 // time at no cost. Fails when link exists, and where the file system has no
 // hard links (then ErrorKind::Other with the system's reason).

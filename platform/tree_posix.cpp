@@ -159,6 +159,33 @@ Result<FolderEntry> fileInfo(const std::string& path)
     return fe;
 }
 
+Result<FileStamp> fileStamp(const std::string& path)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return Status::fromErrno(errno, "Datei untersuchen", path);
+    if (S_ISDIR(st.st_mode))
+        return Status::fromErrno(EISDIR, "Datei untersuchen", path);
+    if (!S_ISREG(st.st_mode))
+        return Status::failure("Datei untersuchen", path, "keine gewöhnliche Datei");
+    FileStamp s;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return s;
+}
+
+bool changeStampsTrusted(const std::string& folder)
+{
+    struct statfs fs;
+    if (::statfs(folder.c_str(), &fs) != 0)
+        return false;
+    return static_cast<unsigned long>(fs.f_type) != 0x65735546UL; // FUSE
+}
+
 Status linkFile(const std::string& existing, const std::string& link)
 {
     if (::link(existing.c_str(), link.c_str()) != 0)

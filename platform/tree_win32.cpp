@@ -216,6 +216,38 @@ Status linkFile(const std::string& existing, const std::string& link)
 
 // A share named as such (\\server\share) or through a drive letter that
 // is mapped to one.
+Result<FileStamp> fileStamp(const std::string& path)
+{
+    const UniqueHandle h(::CreateFileW(winPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid())
+        return win32::lastError("Datei untersuchen", path);
+    BY_HANDLE_FILE_INFORMATION bh;
+    FILE_BASIC_INFO basic;
+    if (!::GetFileInformationByHandle(h.get(), &bh)
+        || !::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic))
+        return win32::lastError("Datei untersuchen", path);
+    if (bh.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return win32::isAFolder("Datei untersuchen", path);
+    FileStamp s;
+    s.size = (static_cast<std::uint64_t>(bh.nFileSizeHigh) << 32) | bh.nFileSizeLow;
+    s.mtimeNs = win32::fileTimeToNs(bh.ftLastWriteTime);
+    s.device = bh.dwVolumeSerialNumber;
+    s.inode = (static_cast<std::uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
+    FILETIME change;
+    change.dwLowDateTime = static_cast<DWORD>(basic.ChangeTime.QuadPart & 0xFFFFFFFF);
+    change.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(basic.ChangeTime.QuadPart) >> 32);
+    s.ctimeNs = win32::fileTimeToNs(change);
+    s.mode = (bh.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    return s;
+}
+
+bool changeStampsTrusted(const std::string&)
+{
+    return true;
+}
+
 bool isRemoteFolder(const std::string& folder)
 {
     const std::wstring w = winPath(folder);

@@ -96,15 +96,33 @@ TEST_P(CheckPaths, DerivesServerAndLocalPath)
     const PathCase& c = GetParam();
     TempDir tmp;
     const std::string ini = tmp / "mrvwin.ini";
-    writeFile(ini, c.ini);
+    // The table's paths are absolute on Linux; on Windows they get a drive.
+    auto onThisSystem = [](std::string s) {
+#ifdef _WIN32
+        for (std::size_t at = 0; (at = s.find("=/", at)) != std::string::npos; at += 4)
+            s.replace(at, 2, "=C:/");
+        for (std::size_t at = 0; (at = s.find("='/", at)) != std::string::npos; at += 5)
+            s.replace(at, 3, "='C:/");
+#endif
+        return s;
+    };
+    auto expected = [](const std::string& path) {
+#ifdef _WIN32
+        return path.empty() ? path : "C:" + path;
+#else
+        return path;
+#endif
+    };
+    const std::string text = onThisSystem(c.ini);
+    writeFile(ini, text);
     EnvGuard env("MRVWIN", ini);
 
     std::string server = "stale", local = "stale";
     EXPECT_EQ(TNLQ_ClientUpdateCheckTestAccess::ReadClientPaths(server, local), c.ok);
-    EXPECT_EQ(server, c.server);
-    EXPECT_EQ(local, c.local);
+    EXPECT_EQ(server, expected(c.server));
+    EXPECT_EQ(local, expected(c.local));
     // The check only reads.
-    EXPECT_EQ(readFile(ini), c.ini);
+    EXPECT_EQ(readFile(ini), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckPaths, ::testing::ValuesIn(kPathCases),

@@ -6,10 +6,12 @@
 #include "tests/support/testsupport_posix.h"
 
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/localCopy.h"
+#include "check/clientUpdateCheck.h"
 #include "platform/fs.h"
 
 using testsupport::exists;
@@ -89,7 +91,8 @@ TEST_F(ReuseTest, OnlyChangedFilesComeFromTheServerDirectlyOrThroughAShare)
 
         EXPECT_EQ(filesOnly(local), filesOnly(server));
         EXPECT_EQ(inodeOf(local + "/same.dll"), before["same.dll"]) << "an unchanged file was read again";
-        EXPECT_EQ(inodeOf(local + "/mrvmenu.exe"), before["mrvmenu.exe"]);
+        EXPECT_NE(inodeOf(local + "/mrvmenu.exe"), before["mrvmenu.exe"])
+            << "the menu program, which the check compares by content, always comes from the server";
         for (const char* changed : {"inhalt.dll", "zeit.dll", "groesse.dll"})
             EXPECT_NE(inodeOf(local + "/" + changed), before[changed]) << changed << " was taken from the old copy";
         EXPECT_FALSE(exists(local + "/weg.dll"));
@@ -155,4 +158,93 @@ TEST_F(ReuseTest, WithoutHardLinksUnchangedFilesAreCopiedFromTheOldCopy)
     for (const auto& n : names(server))
         EXPECT_EQ(testsupport::readFile(fresh + "/" + n), testsupport::readFile(server + "/" + n)) << n;
     EXPECT_EQ(snapshot(old), oldBefore);
+}
+
+// Size and last-write time are not proof: deployment tools set fixed
+// times, archives restore them, a scanner repairs a file in place and keeps
+// them. A file is taken from the old copy only when the server's file is
+// provably the one copied (same identity and change time where the file
+// system keeps them) and the old copy's file is provably as written. The
+// rule that must hold: after an update that reports success, the update
+// check says "nicht notwendig" and the copy holds the server's files.
+TEST_F(ReuseTest, SizeAndTimeAloneNeverProveAFileUnchanged)
+{
+    const std::string ini = path("mrvwin.ini");
+    writeFile(ini, "[clientinstall]\n_fertig=" + server + "\n[dir]\nfertig=" + local + "\n");
+    testsupport::EnvGuard env("MRVWIN", ini);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* file;
+    };
+    // A new file of the same size put in place with the old one's time, as
+    // a deployment tool or "touch -r" does.
+    auto replaceKeepingSizeAndTime = [this](const std::string& dir, const char* name, const std::string& content) {
+        const std::string f = dir + "/" + name, fresh = dir + "/.neu";
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        ASSERT_EQ(content.size(), static_cast<std::size_t>(st.st_size));
+        writeFile(fresh, content);
+        testsupport::setMTime(fresh, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        std::filesystem::rename(fresh, f);
+    };
+    auto rewriteInPlaceKeepingTime = [](const std::string& f, const std::string& content) {
+        struct stat st {};
+        ASSERT_EQ(::stat(f.c_str(), &st), 0);
+        writeFile(f, content);
+        testsupport::setMTime(f, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    };
+    const Case cases[] = {
+        {"the menu program replaced on the server, same size and time",
+         [&] { replaceKeepingSizeAndTime(server, "mrvmenu.exe", "MENU"); }, "mrvmenu.exe"},
+        {"a library replaced on the server, same size and time",
+         [&] { replaceKeepingSizeAndTime(server, "same.dll", "UNCHANGED"); }, "same.dll"},
+        {"a library rewritten in place on the server, time kept",
+         [&] { rewriteInPlaceKeepingTime(server + "/same.dll", "unchangeD"); }, "same.dll"},
+        {"a library of the local copy damaged in place, time kept",
+         [&] { rewriteInPlaceKeepingTime(local + "/same.dll", "XXXXXXXXX"); }, "same.dll"},
+        {"the menu program of the local copy damaged in place, time kept",
+         [&] { rewriteInPlaceKeepingTime(local + "/mrvmenu.exe", "MENU"); }, "mrvmenu.exe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        TNLQ_ClientUpdate e;
+
+        EXPECT_TRUE(e.UpdateFolders(TPair{server, local})) << ::testing::PrintToString(e.Fehler());
+
+        EXPECT_EQ(testsupport::readFile(local + "/" + c.file), testsupport::readFile(server + "/" + c.file));
+        EXPECT_EQ(filesOnly(local), filesOnly(server));
+        EXPECT_FALSE(CheckUpdateNeeded()) << "the check disagrees with the update it follows";
+        // And the next update, with nothing changed, agrees as well.
+        TNLQ_ClientUpdate again;
+        EXPECT_TRUE(again.UpdateFolders(TPair{server, local}));
+        EXPECT_FALSE(CheckUpdateNeeded());
+    }
+}
+
+// Permissions changed on the server, nothing else: the copy gets them.
+TEST_F(ReuseTest, APermissionChangeOnTheServerReachesTheCopy)
+{
+    testsupport::setMode(server + "/same.dll", 0600);
+    const ino_t before = inodeOf(local + "/same.dll");
+
+    EXPECT_TRUE(engine.UpdateFolders(TPair{server, local}));
+
+    EXPECT_EQ(testsupport::modeOf(local + "/same.dll") & 07777, 0600u);
+    EXPECT_NE(inodeOf(local + "/same.dll"), before);
+}
+
+// Files that did not change are still taken from the old copy after an
+// update that took them already: the record carries their stamps as they
+// are once the old copy is gone.
+TEST_F(ReuseTest, UnchangedFilesStayReusableFromUpdateToUpdate)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const ino_t before = inodeOf(local + "/same.dll");
+        TNLQ_ClientUpdate e;
+        EXPECT_TRUE(e.UpdateFolders(TPair{server, local}));
+        EXPECT_EQ(inodeOf(local + "/same.dll"), before) << "read from the server again";
+    }
 }

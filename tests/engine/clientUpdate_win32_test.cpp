@@ -44,12 +44,15 @@ TEST_F(SwapTest, UpdateSucceedsWhenAnAsideFileIsHeld)
     EXPECT_EQ(engine.Fehler(),
               std::vector<std::string>{"Konnte Datei " + in(aside, "old.dll") + " nicht löschen (belegt)"});
     EXPECT_EQ(filesOnly(local), filesOnly(server));
-    EXPECT_EQ(names(aside), (std::vector<std::string>{localcopy::kRecordName, "old.dll"}));
+    EXPECT_EQ(names(aside), (std::vector<std::string>{localcopy::kRecordName, localcopy::kUnfinishedName, "old.dll"}));
 }
 
-// When the incomplete copy cannot be removed, the old folder must not be
-// touched: it stays under the aside name, whole.
-TEST_F(SwapTest, UpdateWhoseUndoFailsLeavesOldFolderAsideIntact)
+// An incomplete copy with a file another program holds: the old copy is
+// never harmed. Where the system lets the incomplete copy be moved out of
+// the way (wine does, with a file open inside), the old copy is back at
+// once; where it does not (Windows), it stays whole under the aside name,
+// the log says where, and the next start puts it back.
+TEST_F(SwapTest, UpdateWhoseIncompleteCopyIsHeldNeverHarmsTheOldCopy)
 {
     const std::string stuck = "Leer zeichen & Ümlaut.dll";
     std::unique_ptr<testsupport::FileHolder> holder;
@@ -70,15 +73,16 @@ TEST_F(SwapTest, UpdateWhoseUndoFailsLeavesOldFolderAsideIntact)
     holder.reset();
 
     EXPECT_FALSE(result);
-    EXPECT_EQ(engine.Fehler(), (std::vector<std::string>{
-                                   "Konnte Datei " + in(server, "mrvmenu.exe") + " nicht kopieren ("
-                                       + in(local, "mrvmenu.exe") + ": existiert bereits)",
-                                   "Konnte Datei " + in(local, stuck) + " nicht löschen (belegt)",
-                                   "Ordner " + local + " schon da und nicht leer.",
-                               }));
-    EXPECT_EQ(snapshot(aside), localBefore);
-    // Whoever repairs the client learns where the old copy is.
-    EXPECT_TRUE(log.contains("die bisherige lokale Installation liegt jetzt in " + aside)) << log.added();
+    ASSERT_GE(engine.Fehler().size(), 2u);
+    EXPECT_EQ(engine.Fehler()[0], "Konnte Datei " + in(server, "mrvmenu.exe") + " nicht kopieren ("
+                                      + in(local, "mrvmenu.exe") + ": existiert bereits)");
+    if (exists(aside)) {
+        EXPECT_EQ(snapshot(aside), localBefore);
+        EXPECT_TRUE(log.contains("die bisherige lokale Installation liegt jetzt in " + aside)) << log.added();
+        TNLQ_ClientUpdate next;
+        EXPECT_NE(next.RecoverInterrupted(local, server).find("wieder nach " + local), std::string::npos);
+    }
+    EXPECT_EQ(snapshot(local), localBefore);
 }
 
 // An update takes the files that did not change from the old copy (a second

@@ -115,9 +115,18 @@ bool recordAsCopy(const std::string& folder, const std::string& server)
     if (!entries)
         return false;
     std::vector<localcopy::RecordEntry> files;
-    for (const auto& e : *entries)
-        if (e.kind == platform::EntryKind::File && !localcopy::IsOwnFile(e.name))
-            files.push_back({e.name, e.size, e.mtimeNs});
+    for (const auto& e : *entries) {
+        if (e.kind != platform::EntryKind::File || localcopy::IsOwnFile(e.name))
+            continue;
+        auto entry = localcopy::EntryOf(folder, e.name);
+        if (!entry)
+            return false;
+        // As if copied from the server's file as it is now.
+        if (!server.empty())
+            if (auto source = platform::fileStamp(platform::joinPath(server, e.name)))
+                entry->source = *source;
+        files.push_back(*entry);
+    }
     return localcopy::WriteRecord(folder, server, files).ok();
 }
 

@@ -64,7 +64,8 @@ std::map<std::string, Entry> snapshot(const std::string& folder);
 // that the tool writes into every copy it makes.
 std::map<std::string, Entry> copySnapshot(const std::string& folder);
 // Marks folder as a copy the tool made of server: its record, listing the
-// regular files in it now as the files the copy wrote.
+// regular files in it now as the files the copy wrote, from the server's
+// files of the same name as they are now.
 bool recordAsCopy(const std::string& folder, const std::string& server);
 // Names of the folder's entries, sorted.
 std::vector<std::string> names(const std::string& folder);
