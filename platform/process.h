@@ -47,8 +47,9 @@ void useParentConsole();
 // Calls onRequest, on a thread of its own, whenever the process is asked to
 // end the ordinary way (Linux: SIGTERM, SIGINT; Windows: Ctrl+C, Ctrl+Break,
 // its console closing), so that the program can close its window instead of
-// dying. False when it cannot be set up.
-bool watchCloseRequests(std::function<void()> onRequest);
+// dying. The argument names the request for the log ("SIGTERM",
+// "Strg+C", ...). False when it cannot be set up.
+bool watchCloseRequests(std::function<void(const std::string& what)> onRequest);
 // Gives those requests their default meaning again.
 void stopWatchingCloseRequests();
 

@@ -340,10 +340,10 @@ int closeRequestPipe[2] = {-1, -1};
 std::thread closeRequestWatcher;
 std::atomic<bool> closeRequestStop{false};
 
-extern "C" void onCloseRequestSignal(int)
+extern "C" void onCloseRequestSignal(int sig)
 {
     const int saved = errno;
-    const char c = 1;
+    const char c = static_cast<char>(sig);
     (void)!::write(closeRequestPipe[1], &c, 1);
     errno = saved;
 }
@@ -353,7 +353,7 @@ void useParentConsole()
 {
 }
 
-bool watchCloseRequests(std::function<void()> onRequest)
+bool watchCloseRequests(std::function<void(const std::string& what)> onRequest)
 {
     if (closeRequestWatcher.joinable())
         return true;
@@ -368,7 +368,7 @@ bool watchCloseRequests(std::function<void()> onRequest)
                 continue;
             if (n <= 0 || closeRequestStop)
                 return;
-            onRequest();
+            onRequest(c == SIGINT ? "SIGINT" : c == SIGTERM ? "SIGTERM" : "Signal " + std::to_string(c));
         }
     });
     struct sigaction sa {};
