@@ -427,6 +427,26 @@ Status deleteFile(const std::string& path)
     return {};
 }
 
+// Whether this user may remove the entry path from its folder: write and
+// search access to the folder and, in a sticky folder (/tmp), ownership of
+// the entry or the folder (or root's privilege, which access() reflects
+// only in part).
+static bool mayDeleteEntry(const std::string& path)
+{
+    std::string folder = extractFileDir(path);
+    if (folder.empty())
+        folder = ".";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return false;
+    struct stat dir, entry;
+    if (::stat(folder.c_str(), &dir) != 0 || ::lstat(path.c_str(), &entry) != 0)
+        return false;
+    if (!(dir.st_mode & S_ISVTX))
+        return true;
+    const uid_t me = ::geteuid();
+    return me == 0 || entry.st_uid == me || dir.st_uid == me;
+}
+
 // The probe opens the file for reading and writing (a running program gives
 // ETXTBSY; a file without write permission is opened for reading instead),
 // and then asks for a write lease, which the
@@ -451,6 +471,19 @@ Status probeExclusive(const std::string& path)
     // instead. An immutable file (EPERM) does block.
     if (!fd.valid() && (errno == EACCES || errno == EROFS))
         fd = posix::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // A file its user may not even read (mode 000, write-only) cannot be
+    // opened at all, yet whoever may change its folder may delete it: it is
+    // in use only if someone holds it, which /proc tells.
+    if (!fd.valid() && errno == EACCES && mayDeleteEntry(path)) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            return Status::fromErrno(errno, "Datei untersuchen", path);
+        if (!S_ISREG(st.st_mode))
+            return Status::fromErrno(EINVAL, "Keine Datei", path);
+        if (posix::heldOpenElsewhere(st.st_dev, st.st_ino, -1))
+            return Status::fromErrno(EBUSY, "Exklusiv öffnen", path);
+        return {};
+    }
     if (!fd.valid())
         return Status::fromErrno(errno == EWOULDBLOCK ? EBUSY : errno, "Exklusiv öffnen",
                                  path);
