@@ -69,10 +69,15 @@ public:
     Status tryTake(const std::string& name, const std::string& file);
     void release();
     bool held() const { return handle_ != -1; }
+    // After tryTake failed with ErrorKind::InUse: the file the process that
+    // holds the lock named (as it named it, made absolute); "" where that
+    // cannot be seen (another user's process, or no way to ask).
+    const std::string& holderFile() const { return holderFile_; }
 
 private:
     // The system's handle of the lock (a descriptor, or a Windows HANDLE).
     std::intptr_t handle_ = -1;
+    std::string holderFile_;
 };
 
 } // namespace platform

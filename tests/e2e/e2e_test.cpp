@@ -679,6 +679,57 @@ TEST_F(EndToEnd, SecondInstanceIsRefusedWithItsOwnStatusAndTheCheckStillRuns)
     EXPECT_FALSE(exists(marker));
 }
 
+// One lock serves the folder of the configuration: a second instance on
+// another configuration file there is refused, and told which file the
+// first one works on; seen as another user, whose process it cannot look
+// into, it is told the folder.
+TEST_F(EndToEnd, ASecondInstanceOnAnotherConfigurationInTheFolderNamesTheOneInUse)
+{
+    const std::string otherIni = tmp / "client/zweite.ini";
+    writeFile(otherIni, readFile(clientIni));
+    auto first = start({});
+    ASSERT_TRUE(started()) << text(output);
+
+    e2e::ToolProcess second(program, {"-startmenu"},
+                            {{"MRVWIN", otherIni},
+                             {"VELQCUPD_LOG", logFile},
+                             {"VELQCUPD_DIALOG_LOG", dialogLog},
+                             {"QT_QPA_PLATFORM", "offscreen"},
+                             {"XDG_RUNTIME_DIR", runtimeDir}},
+                            server, output);
+    expectExit(second, 3);
+    EXPECT_EQ(lines(text(dialogLog)),
+              std::vector<std::string>{"Fehler: Das Programm VELQCUPD läuft bereits für die Konfiguration " + clientIni
+                                       + ", die im selben Ordner liegt wie " + otherIni
+                                       + "; je Ordner arbeitet nur eine Instanz."});
+
+    if (::geteuid() == 0 && exists("/usr/bin/setpriv")) {
+        for (fs::path p = tmp.path(); p != p.root_path(); p = p.parent_path())
+            ::chmod(p.c_str(), 0755);
+        const std::string theirs = tmp / "nobody";
+        makeDirs(theirs);
+        ::chmod(theirs.c_str(), 0777);
+        e2e::ToolProcess third("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", program},
+                               {{"MRVWIN", otherIni},
+                                {"VELQCUPD_LOG", theirs + "/log"},
+                                {"VELQCUPD_DIALOG_LOG", theirs + "/dialogs"},
+                                {"QT_QPA_PLATFORM", "offscreen"},
+                                {"HOME", theirs}},
+                               server, theirs + "/output");
+        expectExit(third, 3);
+        EXPECT_EQ(lines(text(theirs + "/dialogs")),
+                  std::vector<std::string>{"Fehler: Das Programm VELQCUPD läuft bereits für eine Konfiguration im "
+                                           "Ordner " + tmp / "client" + " (" + otherIni
+                                           + " oder eine andere dort); je Ordner arbeitet nur eine Instanz."})
+            << text(theirs + "/output");
+    }
+
+    first->signal(SIGTERM);
+    expectCleanExit(*first);
+    EXPECT_FALSE(exists(marker));
+}
+
 // ------------------------------------------------------------ -check
 
 struct CheckCase {
