@@ -1,7 +1,7 @@
 // velqclientupd: keeps a local copy of the server's program folder.
 #include <QApplication>
+#include <QDialog>
 #include <QMetaObject>
-#include <QTimer>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -10,6 +10,7 @@
 
 #include "check/clientUpdateCheck.h"
 #include "framework/gui/dialogs.h"
+#include "framework/log.h"
 #include "framework/mrvsettings.h"
 #include "window/clientInstallMainFrm.h"
 #include "platform/process.h"
@@ -21,16 +22,19 @@ namespace {
 // A request to end (SIGTERM from a session ending or a service manager,
 // SIGINT; Ctrl+C or the console closing on Windows) closes the window the
 // ordinary way instead of killing the process, so the close handler runs and
-// the program ends with its usual exit status. An action in progress is let
-// finish first: killing it could leave the local folder half swapped.
+// the program ends with its usual exit status. A dialog on screen is
+// dismissed (a question as "Nein"), later ones are not shown, and no program
+// is started at the end. The unattended wait for the menu program ends; an
+// action in progress is let finish first: killing it could leave the local
+// folder half swapped.
 class CloseOnTermination {
 public:
     explicit CloseOnTermination(std::function<QWidget*()> window) : window_(std::move(window))
     {
-        // The request comes on a thread of the platform layer; the window is
-        // closed on the GUI thread.
-        platform::watchCloseRequests([this] {
-            QMetaObject::invokeMethod(&context_, [this] { closeWhenIdle(); }, Qt::QueuedConnection);
+        // The request comes on a thread of the platform layer; it is served
+        // on the GUI thread, by whichever event loop runs (a dialog's too).
+        platform::watchCloseRequests([this](const std::string& what) {
+            QMetaObject::invokeMethod(&context_, [this, what] { serve(what); }, Qt::QueuedConnection);
         });
     }
 
@@ -40,27 +44,22 @@ public:
     CloseOnTermination& operator=(const CloseOnTermination&) = delete;
 
 private:
-    void closeWhenIdle()
+    void serve(const std::string& what)
     {
-        QWidget* w = window_();
-        if (!w || !w->isVisible())
-            return;
-        if (ZTAProgramm().Working()) {
-            if (!retryPending_) {
-                retryPending_ = true;
-                QTimer::singleShot(200, &context_, [this] {
-                    retryPending_ = false;
-                    closeWhenIdle();
-                });
-            }
-            return;
+        ZTAInfo().WriteTextWithStamp("Beenden angefordert (" + what + ")");
+        ZTAProgramm().EndRequested = true;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(top);
+            if (dialog && dialog->isVisible() && dialog->isModal())
+                dialog->done(QDialog::Rejected);
         }
-        w->close();
+        // The window waits for a running action by itself.
+        if (QWidget* w = window_(); w && w->isVisible())
+            w->close();
     }
 
     std::function<QWidget*()> window_;
     QObject context_;
-    bool retryPending_ = false;
 };
 
 // -check: the update check without a window (and without a display), for
@@ -71,7 +70,7 @@ int runUpdateCheck()
     platform::useParentConsole();
     auto fail = [](const std::string& text, int status) {
         ZTAInfo().WriteTextWithStamp(text);
-        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fprintf(stderr, "%s\n", ztalog::oneLine(text).c_str());
         return status;
     };
     try {
@@ -79,7 +78,8 @@ int runUpdateCheck()
         // Reading only: no instance lock, so a survey works while the
         // window is open.
         ZTAProgramm().Init("VELQCUPD", 3, 0, 0, true);
-        if (const std::string problem = ConfigurationProblem(); !problem.empty())
+        // A survey must not count a mistyped MRVWIN as an up-to-date client.
+        if (const std::string problem = ConfigurationProblem(true); !problem.empty())
             return fail(problem, exitstatus::kConfigUnusable);
         const bool needed = CheckUpdateNeeded();
         const std::string text =
@@ -100,6 +100,9 @@ int main(int argc, char* argv[])
     if (HasCmdLineSwitch(std::vector<std::string>(argv + 1, argv + argc), "check"))
         return runUpdateCheck();
     QApplication app(argc, argv);
+    // Before anything can show a dialog (a refused second instance): the
+    // name is every dialog's title.
+    QApplication::setApplicationName(QStringLiteral("Client Update"));
     InstallDialogSink();
     std::unique_ptr<TClientInstFrm> mainForm;
     // Before registration, so a request that arrives during start-up is
@@ -108,7 +111,6 @@ int main(int argc, char* argv[])
     try {
         ZTAProgramm().SetCheckDirectoryIsMRVDir(false);
         ZTAProgramm().Init("VELQCUPD", 3, 5, 0, true);
-        QApplication::setApplicationName(QStringLiteral("Client Update"));
         mainForm = std::make_unique<TClientInstFrm>();
         mainForm->show();
         ZTAInfo().FehlerRaise("VELQCUPD", 0, "", "", 0, 0);

@@ -33,24 +33,9 @@ std::string stamp()
     return buf;
 }
 
-// Continuation lines of a multi-line text are indented, so every entry
-// still starts with its own time stamp.
 std::string oneEntry(const std::string& text)
 {
-    std::string r = stamp() + " [" + std::to_string(platform::currentProcessId()) + "] ";
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-            continue;
-        if (c == '\r' || c == '\n') {
-            if (i + 1 < text.size())
-                r += "\n    ";
-            continue;
-        }
-        r += c;
-    }
-    r += '\n';
-    return r;
+    return stamp() + " [" + std::to_string(platform::currentProcessId()) + "] " + oneLine(text) + '\n';
 }
 
 // A log that grows without end would fill the disk of a client that runs
@@ -65,6 +50,31 @@ void rotateIfFull(const std::string& path)
         (void)platform::replaceFile(path, path + ".1"); // a failed rotation only lets the file grow
 }
 } // namespace
+
+std::string oneLine(const std::string& text)
+{
+    std::string r;
+    r.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] != '\r' && text[i] != '\n') {
+            r += text[i++];
+            continue;
+        }
+        // One break or a run of them (blank lines, CR LF) joins two lines;
+        // blanks at the seam are dropped, so no doubled blank remains.
+        while (i < text.size() && (text[i] == '\r' || text[i] == '\n' || text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        while (!r.empty() && (r.back() == ' ' || r.back() == '\t'))
+            r.pop_back();
+        if (r.empty() || i == text.size())
+            continue;
+        // A lead-in ending in a colon runs on into what it introduces; other
+        // lines (an error list, say) stay apart.
+        r += r.back() == ':' ? " " : " | ";
+    }
+    return r;
+}
 
 void write(const std::string& text)
 {

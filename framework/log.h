@@ -11,6 +11,10 @@
 namespace ztalog {
 
 void write(const std::string& text);
+// text as one line, for the log and other line-per-entry records: line
+// breaks become " | ", or one blank after a colon ("Fehler:\r\nText" reads
+// "Fehler: Text"); a trailing break goes.
+std::string oneLine(const std::string& text);
 // The file entries go to ("" while they go to stderr).
 std::string filePath();
 // Forgets the chosen place, so the next entry looks at the environment again.

@@ -2,6 +2,8 @@
 
 #include <deque>
 
+#include "framework/log.h"
+#include "framework/ztaprogramm.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -50,12 +52,8 @@ void appendProcessLog(const std::string& line)
     const std::string file = processLogFile();
     if (file.empty())
         return;
-    std::string l = line;
-    for (char& c : l)
-        if (c == '\r' || c == '\n')
-            c = ' ';
     // A record that cannot be written must not stop the dialog's caller.
-    (void)platform::appendToFile(file, l + '\n');
+    (void)platform::appendToFile(file, ztalog::oneLine(line) + '\n');
 }
 
 } // namespace
@@ -134,6 +132,10 @@ int ShowMessageDialog(const TInfoKoord& koord, const TMeldungArgs& args, int kin
         appendProcessLog(line);
         return answer;
     }
+    // Nobody is going to answer: the program is ending. The log has the
+    // message already.
+    if (ZTAProgramm().EndRequested)
+        return kind == kMeldungJaNein ? mrNo : 1;
     return g_sink->ShowMessage(kind, text);
 }
 
@@ -142,6 +144,10 @@ void ShowErrorDialog(const std::string& text)
     if (hookActive()) {
         hook().exceptions.push_back(text);
         appendProcessLog("Fehler: " + text);
+        return;
+    }
+    if (ZTAProgramm().EndRequested) {
+        ztalog::write("Nicht angezeigt, das Programm endet: " + text);
         return;
     }
     g_sink->ShowError(text);

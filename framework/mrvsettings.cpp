@@ -45,13 +45,20 @@ void RefreshMRVIni()
     sharedIni().Load(glb_mrvini);
 }
 
-std::string ConfigurationProblem()
+std::string ConfigurationProblem(bool missingIsProblem)
 {
     const auto v = platform::getEnv(mrvini::kEnvConfigFile);
     if (!v || v->empty())
         return "Die Umgebungsvariable MRVWIN ist nicht gesetzt; es gibt keine Client-Konfiguration.";
     std::string why;
     try {
+        if (missingIsProblem) {
+            // fileInfo follows links: a link to nothing is a missing file too.
+            const platform::Result<platform::FolderEntry> info = platform::fileInfo(*v);
+            if (!info && info.status().kind() == platform::ErrorKind::NotFound)
+                return "Die Client-Konfiguration " + *v + " kann nicht gelesen werden: "
+                    + info.status().germanReason();
+        }
         TMRVIniFile probe(*v);
         return {};
     } catch (const platform::OsError& e) {

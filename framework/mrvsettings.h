@@ -25,8 +25,9 @@ void RefreshMRVIni();
 extern std::string glb_mrvini;
 // Why the client configuration cannot be used, as a sentence for the user
 // ("" when it can): MRVWIN is not set, or the file it names exists but
-// cannot be read or decoded. Reads the file anew.
-std::string ConfigurationProblem();
+// cannot be read or decoded. Reads the file anew. A missing file reads as
+// empty (the window starts on it); with missingIsProblem it is a problem too.
+std::string ConfigurationProblem(bool missingIsProblem = false);
 // The current profile: [CURRENTPROFILE] CURRENT.
 std::string GetCurrentMRVProfile();
 

@@ -53,6 +53,11 @@ public:
 
     bool SilentMode = false;
 
+    // The process was asked to end (a signal, the console closing): no
+    // dialog waits for an answer any more (each gets its default at once),
+    // and no program is started when the window closes.
+    bool EndRequested = false;
+
     // What the process returns when it ends (exitstatus above).
     int ExitStatus = exitstatus::kOk;
 

@@ -350,6 +350,34 @@ Status copyOnce(const std::string& source, const std::string& target, CopyNotes&
     return result;
 }
 
+// Whether path (not followed when a link) is the root of a mounted file
+// system: a disk, a share or a bind mount on a folder.
+bool isMountPoint(const std::string& path)
+{
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) == 0
+        && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT))
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    // Kernels before 5.8: another device than the parent's (a bind mount of
+    // the same file system goes unseen).
+    struct stat self, parent;
+    return ::lstat(path.c_str(), &self) == 0 && S_ISDIR(self.st_mode)
+        && ::stat((excludeTrailingDelimiter(path) + "/..").c_str(), &parent) == 0 && parent.st_dev != self.st_dev;
+}
+
+// A folder where something is mounted cannot be renamed (EBUSY, "belegt");
+// the user needs to hear why and what to do instead.
+Status moveFailure(int err, const std::string& source, const std::string& target)
+{
+    if (err == EBUSY && isMountPoint(source))
+        return Status::failure("Ordner verschieben nach '" + target + "'", source,
+                               "hier ist ein Laufwerk oder eine Freigabe eingehängt, der Ordner kann nicht "
+                               "beiseitegelegt werden; bitte einen Unterordner darin als lokale Installation "
+                               "verwenden",
+                               ErrorKind::InUse);
+    return Status::fromErrno(err, "Ordner verschieben nach '" + target + "'", source);
+}
+
 Status realMoveFolder(const std::string& source, const std::string& target)
 {
     // Never replace anything at the target, not even an empty folder that
@@ -357,7 +385,7 @@ Status realMoveFolder(const std::string& source, const std::string& target)
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return {};
     if (errno != EINVAL && errno != ENOSYS)
-        return Status::fromErrno(errno, "Ordner verschieben nach '" + target + "'", source);
+        return moveFailure(errno, source, target);
     // File systems without RENAME_NOREPLACE: plain rename. It still refuses a
     // target that holds entries. (EINVAL also means "into itself", which the
     // plain rename reports the same way.)
@@ -365,7 +393,7 @@ Status realMoveFolder(const std::string& source, const std::string& target)
     if (::lstat(target.c_str(), &st) == 0)
         return Status::fromErrno(EEXIST, "Ordner verschieben nach '" + target + "'", source);
     if (::rename(source.c_str(), target.c_str()) != 0)
-        return Status::fromErrno(errno, "Ordner verschieben nach '" + target + "'", source);
+        return moveFailure(errno, source, target);
     return {};
 }
 
@@ -427,6 +455,26 @@ Status deleteFile(const std::string& path)
     return {};
 }
 
+// Whether this user may remove the entry path from its folder: write and
+// search access to the folder and, in a sticky folder (/tmp), ownership of
+// the entry or the folder (or root's privilege, which access() reflects
+// only in part).
+static bool mayDeleteEntry(const std::string& path)
+{
+    std::string folder = extractFileDir(path);
+    if (folder.empty())
+        folder = ".";
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return false;
+    struct stat dir, entry;
+    if (::stat(folder.c_str(), &dir) != 0 || ::lstat(path.c_str(), &entry) != 0)
+        return false;
+    if (!(dir.st_mode & S_ISVTX))
+        return true;
+    const uid_t me = ::geteuid();
+    return me == 0 || entry.st_uid == me || dir.st_uid == me;
+}
+
 // The probe opens the file for reading and writing (a running program gives
 // ETXTBSY; a file without write permission is opened for reading instead),
 // and then asks for a write lease, which the
@@ -451,6 +499,19 @@ Status probeExclusive(const std::string& path)
     // instead. An immutable file (EPERM) does block.
     if (!fd.valid() && (errno == EACCES || errno == EROFS))
         fd = posix::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    // A file its user may not even read (mode 000, write-only) cannot be
+    // opened at all, yet whoever may change its folder may delete it: it is
+    // in use only if someone holds it, which /proc tells.
+    if (!fd.valid() && errno == EACCES && mayDeleteEntry(path)) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0)
+            return Status::fromErrno(errno, "Datei untersuchen", path);
+        if (!S_ISREG(st.st_mode))
+            return Status::fromErrno(EINVAL, "Keine Datei", path);
+        if (posix::heldOpenElsewhere(st.st_dev, st.st_ino, -1))
+            return Status::fromErrno(EBUSY, "Exklusiv öffnen", path);
+        return {};
+    }
     if (!fd.valid())
         return Status::fromErrno(errno == EWOULDBLOCK ? EBUSY : errno, "Exklusiv öffnen",
                                  path);

@@ -47,8 +47,9 @@ void useParentConsole();
 // Calls onRequest, on a thread of its own, whenever the process is asked to
 // end the ordinary way (Linux: SIGTERM, SIGINT; Windows: Ctrl+C, Ctrl+Break,
 // its console closing), so that the program can close its window instead of
-// dying. False when it cannot be set up.
-bool watchCloseRequests(std::function<void()> onRequest);
+// dying. The argument names the request for the log ("SIGTERM",
+// "Strg+C", ...). False when it cannot be set up.
+bool watchCloseRequests(std::function<void(const std::string& what)> onRequest);
 // Gives those requests their default meaning again.
 void stopWatchingCloseRequests();
 
@@ -68,10 +69,15 @@ public:
     Status tryTake(const std::string& name, const std::string& file);
     void release();
     bool held() const { return handle_ != -1; }
+    // After tryTake failed with ErrorKind::InUse: the file the process that
+    // holds the lock named (as it named it, made absolute); "" where that
+    // cannot be seen (another user's process, or no way to ask).
+    const std::string& holderFile() const { return holderFile_; }
 
 private:
     // The system's handle of the lock (a descriptor, or a Windows HANDLE).
     std::intptr_t handle_ = -1;
+    std::string holderFile_;
 };
 
 } // namespace platform

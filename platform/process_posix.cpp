@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -297,10 +298,66 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
 // with the folder when the configuration file is replaced by a new one.
 // Where a folder cannot be locked (some network file systems lock only
 // files opened for writing), a lock file beside the configuration serves.
+namespace {
+// The process holding an flock on the object (dev, ino), from /proc/locks;
+// 0 when none is listed.
+long flockHolder(dev_t dev, ino_t ino)
+{
+    std::string text;
+    if (!posix::readFileAt(AT_FDCWD, "/proc/locks", text, std::string::npos))
+        return 0;
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
+        const std::string line = text.substr(from, nl - from);
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters ("->") hold nothing.
+        if (line.find("FLOCK") == std::string::npos || line.find("->") != std::string::npos)
+            continue;
+        char kind[16], advisory[16], mode[16];
+        long pid = 0;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, advisory, mode, &pid, &major,
+                        &minor, &inode)
+                == 7
+            && major == ::major(dev) && minor == ::minor(dev) && inode == ino)
+            return pid;
+    }
+    return 0;
+}
+
+// The configuration file a process of this program works on: its MRVWIN,
+// made absolute with its working folder. "" where its environment is closed
+// to this user.
+std::string configurationOf(long pid, const std::string& variable)
+{
+    std::string env;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    if (!posix::readFileAt(AT_FDCWD, (proc + "/environ").c_str(), env, std::string::npos))
+        return {};
+    const std::string prefix = variable + "=";
+    std::size_t from = 0;
+    for (std::size_t end; from < env.size(); from = end + 1) {
+        end = env.find('\0', from);
+        if (end == std::string::npos)
+            end = env.size();
+        if (env.compare(from, prefix.size(), prefix) != 0)
+            continue;
+        std::string value = env.substr(from + prefix.size(), end - from - prefix.size());
+        if (value.empty() || value[0] == '/')
+            return value;
+        char cwd[PATH_MAX];
+        const ssize_t n = ::readlink((proc + "/cwd").c_str(), cwd, sizeof cwd - 1);
+        return n > 0 ? joinPath(std::string(cwd, static_cast<std::size_t>(n)), value) : std::string();
+    }
+    return {};
+}
+} // namespace
+
 Status NamedLock::tryTake(const std::string& name, const std::string& file)
 {
     if (handle_ != -1)
         return {};
+    holderFile_.clear();
     char real[PATH_MAX];
     const std::string resolved = ::realpath(file.c_str(), real) ? std::string(real) : file;
     std::string folder = extractFileDir(resolved);
@@ -313,8 +370,15 @@ Status NamedLock::tryTake(const std::string& name, const std::string& file)
         handle_ = folderFd.release();
         return {};
     }
-    if (errno == EWOULDBLOCK)
-        return Status::fromErrno(errno, "Konfigurationsordner sperren", folder);
+    if (errno == EWOULDBLOCK) {
+        // One lock serves every configuration file of the folder: the one
+        // the holder works on may be another than ours.
+        struct stat st;
+        if (::fstat(folderFd.get(), &st) == 0)
+            if (const long pid = flockHolder(st.st_dev, st.st_ino); pid > 0)
+                holderFile_ = configurationOf(pid, "MRVWIN");
+        return Status::fromErrno(EWOULDBLOCK, "Konfigurationsordner sperren", folder);
+    }
     const std::string lockFile = resolved + "." + name + ".lock";
     posix::UniqueFd fileFd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fileFd.valid())
@@ -340,10 +404,10 @@ int closeRequestPipe[2] = {-1, -1};
 std::thread closeRequestWatcher;
 std::atomic<bool> closeRequestStop{false};
 
-extern "C" void onCloseRequestSignal(int)
+extern "C" void onCloseRequestSignal(int sig)
 {
     const int saved = errno;
-    const char c = 1;
+    const char c = static_cast<char>(sig);
     (void)!::write(closeRequestPipe[1], &c, 1);
     errno = saved;
 }
@@ -353,7 +417,7 @@ void useParentConsole()
 {
 }
 
-bool watchCloseRequests(std::function<void()> onRequest)
+bool watchCloseRequests(std::function<void(const std::string& what)> onRequest)
 {
     if (closeRequestWatcher.joinable())
         return true;
@@ -368,7 +432,7 @@ bool watchCloseRequests(std::function<void()> onRequest)
                 continue;
             if (n <= 0 || closeRequestStop)
                 return;
-            onRequest();
+            onRequest(c == SIGINT ? "SIGINT" : c == SIGTERM ? "SIGTERM" : "Signal " + std::to_string(c));
         }
     });
     struct sigaction sa {};

@@ -282,18 +282,36 @@ void useParentConsole()
 
 namespace {
 std::mutex closeRequestMutex;
-std::function<void()> closeRequestHandler;
+std::function<void(const std::string&)> closeRequestHandler;
+
+const char* closeRequestName(DWORD event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+        return "Strg+C";
+    case CTRL_BREAK_EVENT:
+        return "Strg+Untbr";
+    case CTRL_CLOSE_EVENT:
+        return "Konsole geschlossen";
+    case CTRL_LOGOFF_EVENT:
+        return "Abmeldung";
+    case CTRL_SHUTDOWN_EVENT:
+        return "Herunterfahren";
+    default:
+        return "Konsolenereignis";
+    }
+}
 
 BOOL WINAPI onConsoleControl(DWORD event)
 {
-    std::function<void()> handler;
+    std::function<void(const std::string&)> handler;
     {
         std::lock_guard<std::mutex> lock(closeRequestMutex);
         handler = closeRequestHandler;
     }
     if (!handler)
         return FALSE;
-    handler();
+    handler(closeRequestName(event));
     // The console closing (and the session ending) end the process as soon
     // as this returns: it returns only when the program has ended by itself.
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
@@ -303,7 +321,7 @@ BOOL WINAPI onConsoleControl(DWORD event)
 } // namespace
 
 // Windows calls console control handlers on a thread of their own.
-bool watchCloseRequests(std::function<void()> onRequest)
+bool watchCloseRequests(std::function<void(const std::string& what)> onRequest)
 {
     {
         std::lock_guard<std::mutex> lock(closeRequestMutex);

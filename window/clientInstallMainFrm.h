@@ -113,4 +113,5 @@ private:
     bool frameMeasured_ = false;
     bool closing_ = false;
     bool closeRequested_ = false; // a close waits for the running action
+    bool waitingForMenu_ = false; // the unattended wait for the menu program runs
 };

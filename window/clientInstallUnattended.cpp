@@ -74,10 +74,19 @@ void TClientInstFrm::HandleownMessageStart()
         if (MRVMenuIsRunning()) {
             ZTAInfo().WriteTextWithStamp("Warte auf das Ende des Hauptmenüs (" + std::string(kMenuProgram)
                                          + "), höchstens " + std::to_string(kWaitLimitSeconds) + " Sekunden");
+            // Closing the wait's window is closing the program, as closing
+            // the main window is: the wait ends, nothing is updated.
+            SetProgressCloseHandler([this] { close(); });
             ProgressShow(kWaitCaption, kWaitText, false, nullptr, true);
+            waitingForMenu_ = true;
             struct HideOnExit {
                 TClientInstFrm* f;
-                ~HideOnExit() { f->ProgressHide(); }
+                ~HideOnExit()
+                {
+                    f->waitingForMenu_ = false;
+                    f->ProgressHide();
+                    f->SetProgressCloseHandler(nullptr);
+                }
             } hide{this};
             bool running = true;
             for (;;) {
@@ -93,7 +102,9 @@ void TClientInstFrm::HandleownMessageStart()
             }
             const std::string after = "Warten beendet nach " + std::to_string(secondsWaited()) + " Sekunden: ";
             if (closeRequested_)
-                ZTAInfo().WriteTextWithStamp(after + "das Fenster wurde geschlossen");
+                ZTAInfo().WriteTextWithStamp(after + (ZTAProgramm().EndRequested
+                                                          ? "das Beenden des Programms wurde angefordert"
+                                                          : "das Fenster wurde geschlossen"));
             else if (!running)
                 ZTAInfo().WriteTextWithStamp(after + "das Hauptmenü wurde beendet");
             else
@@ -105,7 +116,9 @@ void TClientInstFrm::HandleownMessageStart()
         // Closed by the user while waiting: the program is ending, and an
         // update behind a closed window could report its failure nowhere.
         if (closeRequested_) {
-            ZTAInfo().WriteTextWithStamp("Unbeaufsichtigte Aktualisierung entfällt: Fenster wurde geschlossen");
+            ZTAInfo().WriteTextWithStamp(std::string("Unbeaufsichtigte Aktualisierung entfällt: ")
+                                         + (ZTAProgramm().EndRequested ? "Beenden wurde angefordert"
+                                                                       : "Fenster wurde geschlossen"));
             if (ZTAProgramm().ExitStatus == exitstatus::kOk)
                 ZTAProgramm().ExitStatus = exitstatus::kUnattendedFailed;
             return;
@@ -149,6 +162,13 @@ void TClientInstFrm::FormClose(QObject*)
             showInfo(1012);
             return;
         }
+        // Asked to end (the session ends, say): starting a program now
+        // would be the opposite.
+        if (ZTAProgramm().EndRequested) {
+            ZTAInfo().WriteTextWithStamp(std::string("Das Hauptmenü (") + kMenuProgram
+                                         + ") wird nicht gestartet: das Beenden des Programms wurde angefordert");
+            return;
+        }
         auto exec = std::make_unique<TAppExec>(nullptr);
         exec->FileName = kMenuProgram;
         exec->SetExePath(GetDirMrvByName(C_ZTAFolder_Fertig, "", true));
@@ -169,6 +189,11 @@ void TClientInstFrm::closeEvent(QCloseEvent* e)
     // a swap would start the menu program from a half-built folder. The
     // unattended wait for the menu program ends on the request.
     if (!closing_ && ZTAProgramm().Working()) {
+        // Said once, so whoever reads the log knows why the program ended
+        // after the action.
+        if (!closeRequested_ && !waitingForMenu_)
+            ZTAInfo().WriteTextWithStamp("Schließen angefordert, während " + ZTAProgramm().WorkContext()
+                                         + " läuft: das Programm endet, sobald es fertig ist");
         closeRequested_ = true;
         e->ignore();
         QTimer::singleShot(kCloseRetryMs, this, [this] { close(); });

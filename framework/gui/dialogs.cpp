@@ -16,6 +16,11 @@ bool canShowWindows()
     return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
 }
 
+// A message box has a title and a close button, nothing to minimise or
+// maximise.
+constexpr Qt::WindowFlags kMessageFlags = Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
+    | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+
 } // namespace
 
 int TDialogSink::ShowMessage(int kind, const std::string& text)
@@ -26,7 +31,7 @@ int TDialogSink::ShowMessage(int kind, const std::string& text)
     QMessageBox box(question ? QMessageBox::Question : QMessageBox::Information,
                     QApplication::applicationName(), q(text),
                     question ? (QMessageBox::Yes | QMessageBox::No) : QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    QApplication::activeWindow(), kMessageFlags);
     if (question) {
         box.button(QMessageBox::Yes)->setText(QStringLiteral("&Ja"));
         box.button(QMessageBox::No)->setText(QStringLiteral("&Nein"));
@@ -44,7 +49,7 @@ void TDialogSink::ShowError(const std::string& text)
     if (!canShowWindows())
         return;
     QMessageBox box(QMessageBox::Critical, QApplication::applicationName(), q(text), QMessageBox::Ok,
-                    QApplication::activeWindow());
+                    QApplication::activeWindow(), kMessageFlags);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }

@@ -1,5 +1,6 @@
 #include "framework/gui/ztaform.h"
 
+#include <QCloseEvent>
 #include <QFont>
 #include <QLabel>
 #include <QProgressBar>
@@ -16,8 +17,19 @@ namespace {
 constexpr auto kRefreshInterval = std::chrono::milliseconds(40);
 } // namespace
 
-TZTAProgressWindow::TZTAProgressWindow(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+namespace {
+// A progress box has a title and at most a close button: no minimise or
+// maximise, no help button.
+Qt::WindowFlags progressFlags(bool closable)
+{
+    Qt::WindowFlags f = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (closable)
+        f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    return f;
+}
+} // namespace
+
+TZTAProgressWindow::TZTAProgressWindow(QWidget* owner) : QDialog(owner, progressFlags(false))
 {
     setObjectName(QStringLiteral("ZTAProgress"));
     setModal(false);
@@ -93,6 +105,39 @@ int TZTAProgressWindow::shownPos() const
     return bar_->value();
 }
 
+void TZTAProgressWindow::setCloseHandler(std::function<void()> handler)
+{
+    const bool closable = static_cast<bool>(handler);
+    closeHandler_ = std::move(handler);
+    if (closable == windowFlags().testFlag(Qt::WindowCloseButtonHint))
+        return;
+    // Changing the flags hides a shown window; it is shown again as it was.
+    const bool shown = isVisible();
+    setWindowFlags(progressFlags(closable));
+    if (shown)
+        show();
+}
+
+void TZTAProgressWindow::closeEvent(QCloseEvent* e)
+{
+    // The window stays until its owner hides it; the handler decides what
+    // the request means.
+    e->ignore();
+    if (closeHandler_) {
+        const auto handler = closeHandler_;
+        handler();
+    }
+}
+
+void TZTAProgressWindow::reject()
+{
+    // Esc: as the close button.
+    if (closeHandler_) {
+        const auto handler = closeHandler_;
+        handler();
+    }
+}
+
 void TZTAProgressWindow::refresh(bool now)
 {
     const auto t = std::chrono::steady_clock::now();
@@ -119,11 +164,20 @@ void TZTAForm::ZTAFormInit(const std::string& name, bool)
     setObjectName(q(name));
 }
 
+void TZTAForm::SetProgressCloseHandler(std::function<void()> handler)
+{
+    progressCloseHandler_ = std::move(handler);
+    if (progress_)
+        progress_->setCloseHandler(progressCloseHandler_);
+}
+
 void TZTAForm::ProgressShow(const std::string& caption, const std::string& text, bool,
                             const std::function<void()>&, bool)
 {
-    if (!progress_)
+    if (!progress_) {
         progress_ = new TZTAProgressWindow(this);
+        progress_->setCloseHandler(progressCloseHandler_);
+    }
     progress_->setCaption(q(caption));
     progress_->setText(q(text));
     progress_->setMax(0);

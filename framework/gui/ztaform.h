@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+class QCloseEvent;
 class QLabel;
 class QProgressBar;
 class QTimer;
@@ -29,6 +30,14 @@ public:
     // What the widgets show now.
     QString shownText() const;
     int shownPos() const;
+    // Called when the user closes the window (its close button, Esc, the
+    // system menu). Without a handler the window has no close button and
+    // stays: the work it shows goes on whatever the user does with it.
+    void setCloseHandler(std::function<void()> handler);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void reject() override;
 
 private:
     void refresh(bool now);
@@ -41,6 +50,7 @@ private:
     int max_ = 1;
     int pos_ = 0;
     std::chrono::steady_clock::time_point lastRefresh_;
+    std::function<void()> closeHandler_;
 };
 
 class TZTAForm : public QWidget {
@@ -59,10 +69,13 @@ public:
     void ProgressSetMax(int max, const std::string& text);
     void ProgressSetPos(int pos, const std::string& text);
     void ProgressHide();
+    // What closing the progress window does from now on (nothing: nullptr).
+    void SetProgressCloseHandler(std::function<void()> handler);
     // The progress window, or nullptr when it was never shown.
     TZTAProgressWindow* Progress() const { return progress_; }
 
 private:
     int posStoreMode_ = 0;
     TZTAProgressWindow* progress_ = nullptr;
+    std::function<void()> progressCloseHandler_;
 };

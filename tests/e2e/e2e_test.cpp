@@ -71,6 +71,16 @@ std::string describe(const std::optional<int>& status)
     return "status " + std::to_string(*status);
 }
 
+// Whether the process is stopped (a build with test hooks stops itself at
+// the phase VELQCUPD_STOP_AT names).
+bool stoppedProcess(pid_t pid)
+{
+    const std::string file = "/proc/" + std::to_string(pid) + "/stat";
+    const std::string stat = exists(file) ? readFile(file) : std::string();
+    const auto close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
 } // namespace
 
 // <tmp>/server/fertig  the server's program folder, with the program itself
@@ -225,7 +235,8 @@ void PrintTo(const CloseCase& c, std::ostream* os)
 class EndToEndClose : public EndToEnd, public ::testing::WithParamInterface<CloseCase> {};
 
 // Offscreen there is no window manager; a termination request is the close
-// request the program gets when the session ends.
+// request the program gets when the session ends. A program asked to end
+// starts no other, not even with /startmenu.
 TEST_P(EndToEndClose, TerminationRequestClosesTheWindowAndEndsWithZero)
 {
     const CloseCase& c = GetParam();
@@ -237,6 +248,7 @@ TEST_P(EndToEndClose, TerminationRequestClosesTheWindowAndEndsWithZero)
     tool->signal(SIGTERM);
 
     expectCleanExit(*tool);
+    EXPECT_TRUE(contains(text(logFile), "Beenden angefordert (SIGTERM)")) << text(logFile);
     EXPECT_EQ(menuLaunched(), c.menuStarts) << text(logFile);
     if (c.menuStarts) {
         const auto starts = menuStarts();
@@ -254,7 +266,7 @@ TEST_P(EndToEndClose, TerminationRequestClosesTheWindowAndEndsWithZero)
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEndClose,
                          ::testing::Values(CloseCase{"NoSwitch", {}, false},
-                                           CloseCase{"StartMenu", {"/startmenu"}, true}),
+                                           CloseCase{"StartMenu", {"/startmenu"}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ autoupdate
@@ -276,14 +288,16 @@ TEST_F(EndToEnd, AutoUpdateWithoutMenuRunningUpdatesAndStartsTheFreshMenu)
     EXPECT_FALSE(exists(dialogLog)) << text(dialogLog);
 }
 
-class EndToEndWait : public EndToEnd, public ::testing::WithParamInterface<bool> {};
+class EndToEndWait : public EndToEnd, public ::testing::WithParamInterface<int> {};
 
 // A real process named mrvmenu.exe, from a folder of its own, ends after
-// three seconds. A termination request during the wait must not cut the
-// run short: it is served once the run is over.
+// three seconds. Undisturbed, the update waits for it. A termination request
+// (SIGTERM, SIGINT) during the wait ends the wait and the program: nothing
+// is updated, no menu program is started, the status says the update did
+// not run, and the log says why.
 TEST_P(EndToEndWait, AutoUpdateWaitsForTheRunningMenuProgram)
 {
-    const bool terminateDuringWait = GetParam();
+    const int signal = GetParam();
     makeDirs(tmp / "elsewhere");
     const std::string runningMenu = tmp / "elsewhere/mrvmenu.exe";
     fs::copy_file("/bin/sleep", runningMenu);
@@ -301,13 +315,27 @@ TEST_P(EndToEndWait, AutoUpdateWaitsForTheRunningMenuProgram)
         std::thread& t;
         ~Join() { t.join(); }
     } join{reaper};
+    const auto localBefore = snapshot(local);
 
     auto tool = start({"/AutoUpdate"});
-    if (terminateDuringWait) {
-        ASSERT_TRUE(started()) << text(output);
-        std::this_thread::sleep_for(1500ms);
+    if (signal != 0) {
+        ASSERT_TRUE(e2e::waitUntil([&] { return contains(text(logFile), "Warte auf das Ende des Hauptmenüs"); },
+                                   kRunLimit))
+            << text(logFile);
+        tool->signal(signal);
+        expectExit(*tool, 2);
         ASSERT_FALSE(menuEnded) << "the running menu program ended too early for this test";
-        tool->signal(SIGTERM);
+        const std::string log = text(logFile);
+        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        EXPECT_TRUE(contains(log, "Beenden angefordert (" + name + ")")) << log;
+        EXPECT_TRUE(contains(log, "Sekunden: das Beenden des Programms wurde angefordert")) << log;
+        EXPECT_TRUE(contains(log, "Unbeaufsichtigte Aktualisierung entfällt: Beenden wurde angefordert")) << log;
+        EXPECT_FALSE(contains(log, catalogue(1002))) << log;
+        EXPECT_EQ(snapshot(local), localBefore);
+        EXPECT_FALSE(menuLaunched()) << log;
+        EXPECT_FALSE(exists(marker));
+        EXPECT_FALSE(exists(dialogLog)) << text(dialogLog);
+        return;
     }
 
     expectCleanExit(*tool);
@@ -333,11 +361,68 @@ TEST_P(EndToEndWait, AutoUpdateWaitsForTheRunningMenuProgram)
     EXPECT_FALSE(exists(dialogLog)) << text(dialogLog);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, EndToEndWait, ::testing::Values(false, true),
-                         [](const auto& info) {
-                             return std::string(info.param ? "TerminationRequestDuringTheWait"
-                                                           : "Undisturbed");
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEndWait, ::testing::Values(0, SIGTERM, SIGINT), [](const auto& info) {
+    return std::string(info.param == 0 ? "Undisturbed" : info.param == SIGTERM ? "SigtermDuringTheWait"
+                                                                              : "SigintDuringTheWait");
+});
+
+// A request during the copy: the update is finished (cutting it short
+// could leave the local folder half built), the log says that the request
+// came and was served after it, and no menu program is started. The program
+// stops itself at the first file copied (a build with test hooks), gets the
+// signal while stopped, and goes on.
+TEST_F(EndToEnd, TerminationRequestDuringTheCopyLetsTheUpdateFinish)
+{
+    // Enough files that the copy handles events after the request came.
+    for (int i = 0; i < 400; ++i)
+        writeFile(server + "/teil" + std::to_string(i) + ".dat", std::string(1000, 'x'));
+    e2e::ToolProcess tool(program, {"-autoupdate"},
+                          {{"MRVWIN", clientIni},
+                           {"VELQCUPD_LOG", logFile},
+                           {"VELQCUPD_DIALOG_LOG", dialogLog},
+                           {"VELQCUPD_STOP_AT", "kopieren-anfang"},
+                           {"QT_QPA_PLATFORM", "offscreen"},
+                           {"XDG_RUNTIME_DIR", runtimeDir}},
+                          server, output);
+    ASSERT_TRUE(e2e::waitUntil([&] { return stoppedProcess(tool.pid()); }, kRunLimit)) << text(logFile);
+    tool.signal(SIGINT);
+    tool.signal(SIGCONT);
+
+    expectExit(tool, 0);
+    const std::string log = text(logFile);
+    EXPECT_TRUE(contains(log, catalogue(1002))) << log;
+    EXPECT_EQ(copySnapshot(local), snapshot(server));
+    EXPECT_TRUE(contains(log, "Beenden angefordert (SIGINT)")) << log;
+    EXPECT_TRUE(contains(log, "Schließen angefordert, während TClientInstFrm.HandleownMessageStart läuft")) << log;
+    EXPECT_TRUE(contains(log, "Das Hauptmenü (mrvmenu.exe) wird nicht gestartet")) << log;
+    EXPECT_FALSE(menuLaunched()) << log;
+    EXPECT_FALSE(exists(dialogLog)) << text(dialogLog);
+}
+
+// A termination request while a dialog waits for the user (no recording
+// here: a real message box on the offscreen platform) ends the program;
+// the status stays what the run gave.
+TEST_F(EndToEnd, TerminationRequestWhileADialogIsShownEndsTheProgram)
+{
+    FileHolder holder(local + "/alt.dll");
+    e2e::ToolProcess tool(program, {"-autoupdate"},
+                          {{"MRVWIN", clientIni},
+                           {"VELQCUPD_LOG", logFile},
+                           {"QT_QPA_PLATFORM", "offscreen"},
+                           {"XDG_RUNTIME_DIR", runtimeDir}},
+                          server, output);
+    ASSERT_TRUE(e2e::waitUntil([&] { return contains(text(logFile), "Meldung CLIEINST 1012"); }, kRunLimit))
+        << text(logFile);
+    // The box is up a moment after it was logged; a request before that
+    // is served all the same.
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(tool.ended()) << "the dialog did not wait" << text(logFile);
+    tool.signal(SIGTERM);
+
+    expectExit(tool, 2);
+    EXPECT_TRUE(contains(text(logFile), "Beenden angefordert (SIGTERM)")) << text(logFile);
+    EXPECT_FALSE(menuLaunched());
+}
 
 TEST_F(EndToEnd, FailedAutoUpdateKeepsTheLocalCopyAndShows1012InsteadOfTheMenu)
 {
@@ -559,7 +644,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"MenuProgramNotExecutable",
                  [](EndToEnd& t) { ::chmod((t.server + "/mrvmenu.exe").c_str(), 0644); },
                  {"-AUTOUPDATE"}, 5,
-                 "Fehler: Das Hauptmenü (mrvmenu.exe) konnte nicht gestartet werden:  Programmstart "
+                 "Fehler: Das Hauptmenü (mrvmenu.exe) konnte nicht gestartet werden: Programmstart "
                  "'%L/mrvmenu.exe': nicht ausführbar",
                  "Lokale Installation wurde aktualisiert"},
         ExitCase{"MenuProgramOnlyInOtherCase",
@@ -567,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(
                      ::rename((t.server + "/mrvmenu.exe").c_str(), (t.server + "/MRVMENU.EXE").c_str());
                  },
                  {"\\autoupdate"}, 5,
-                 "Fehler: Das Hauptmenü (mrvmenu.exe) konnte nicht gestartet werden:  Programmstart "
+                 "Fehler: Das Hauptmenü (mrvmenu.exe) konnte nicht gestartet werden: Programmstart "
                  "'%L/mrvmenu.exe': nicht gefunden (im Ordner liegt MRVMENU.EXE",
                  "Lokale Installation wurde aktualisiert"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -588,6 +673,57 @@ TEST_F(EndToEnd, SecondInstanceIsRefusedWithItsOwnStatusAndTheCheckStillRuns)
 
     auto check = start({"-check"});
     expectExit(*check, 1);
+
+    first->signal(SIGTERM);
+    expectCleanExit(*first);
+    EXPECT_FALSE(exists(marker));
+}
+
+// One lock serves the folder of the configuration: a second instance on
+// another configuration file there is refused, and told which file the
+// first one works on; seen as another user, whose process it cannot look
+// into, it is told the folder.
+TEST_F(EndToEnd, ASecondInstanceOnAnotherConfigurationInTheFolderNamesTheOneInUse)
+{
+    const std::string otherIni = tmp / "client/zweite.ini";
+    writeFile(otherIni, readFile(clientIni));
+    auto first = start({});
+    ASSERT_TRUE(started()) << text(output);
+
+    e2e::ToolProcess second(program, {"-startmenu"},
+                            {{"MRVWIN", otherIni},
+                             {"VELQCUPD_LOG", logFile},
+                             {"VELQCUPD_DIALOG_LOG", dialogLog},
+                             {"QT_QPA_PLATFORM", "offscreen"},
+                             {"XDG_RUNTIME_DIR", runtimeDir}},
+                            server, output);
+    expectExit(second, 3);
+    EXPECT_EQ(lines(text(dialogLog)),
+              std::vector<std::string>{"Fehler: Das Programm VELQCUPD läuft bereits für die Konfiguration " + clientIni
+                                       + ", die im selben Ordner liegt wie " + otherIni
+                                       + "; je Ordner arbeitet nur eine Instanz."});
+
+    if (::geteuid() == 0 && exists("/usr/bin/setpriv")) {
+        for (fs::path p = tmp.path(); p != p.root_path(); p = p.parent_path())
+            ::chmod(p.c_str(), 0755);
+        const std::string theirs = tmp / "nobody";
+        makeDirs(theirs);
+        ::chmod(theirs.c_str(), 0777);
+        e2e::ToolProcess third("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", program},
+                               {{"MRVWIN", otherIni},
+                                {"VELQCUPD_LOG", theirs + "/log"},
+                                {"VELQCUPD_DIALOG_LOG", theirs + "/dialogs"},
+                                {"QT_QPA_PLATFORM", "offscreen"},
+                                {"HOME", theirs}},
+                               server, theirs + "/output");
+        expectExit(third, 3);
+        EXPECT_EQ(lines(text(theirs + "/dialogs")),
+                  std::vector<std::string>{"Fehler: Das Programm VELQCUPD läuft bereits für eine Konfiguration im "
+                                           "Ordner " + tmp / "client" + " (" + otherIni
+                                           + " oder eine andere dort); je Ordner arbeitet nur eine Instanz."})
+            << text(theirs + "/output");
+    }
 
     first->signal(SIGTERM);
     expectCleanExit(*first);
@@ -621,7 +757,7 @@ TEST_P(EndToEndCheck, AnswersWithTheExitStatusWithoutAWindow)
         said.replace(at, 2, clientIni);
     // Names only: reading a FIFO would wait for a writer.
     const auto localBefore = names(local);
-    const std::string configBefore = readFile(clientIni);
+    const std::string configBefore = text(clientIni);
 
     e2e::ToolProcess tool(program, {c.switchText},
                           {{"MRVWIN", c.name == std::string("MrvwinNotSet") ? "" : clientIni},
@@ -638,7 +774,8 @@ TEST_P(EndToEndCheck, AnswersWithTheExitStatusWithoutAWindow)
     EXPECT_TRUE(contains(text(logFile), said)) << text(logFile);
     EXPECT_FALSE(exists(dialogLog)) << text(dialogLog);
     EXPECT_EQ(names(local), localBefore);
-    EXPECT_EQ(readFile(clientIni), configBefore);
+    EXPECT_EQ(text(clientIni), configBefore);
+    EXPECT_EQ(exists(clientIni), !configBefore.empty()) << "the check created the configuration";
 }
 
 namespace {
@@ -664,6 +801,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "\\Check", 4, "Die Client-Konfiguration %C kann nicht gelesen werden: UTF-16-Text wird nicht unterstützt"},
         CheckCase{"MrvwinNotSet", [](EndToEnd&) {}, "-check", 4,
                   "Die Umgebungsvariable MRVWIN ist nicht gesetzt"},
+        // A mistyped MRVWIN must not look like an up-to-date client.
+        CheckCase{"ConfigurationMissing", [](EndToEnd& t) { t.clientIni = t.tmp / "client/mrvwn.ini"; }, "-check",
+                  4, "Die Client-Konfiguration %C kann nicht gelesen werden: nicht gefunden"},
         CheckCase{"ServerMenuProgramUnreadable",
                   [](EndToEnd& t) {
                       updatedOnce(t);

@@ -410,3 +410,53 @@ TEST_F(EngineTest, RemovalCutShortLeavesAFolderStillKnownAsOurs)
     EXPECT_TRUE(again.Remove({local}, server)) << testing::PrintToString(again.Fehler());
     EXPECT_FALSE(exists(local));
 }
+
+// A local folder where a disk, a share or a bind mount is mounted cannot be
+// moved aside. The line says so and what to do, not merely "belegt", and
+// the folder keeps what it holds.
+TEST_F(SwapTest, UpdateOfALocalFolderThatIsAMountPointSaysWhyAndWhatToDo)
+{
+    struct BindMount {
+        std::string target;
+        bool mounted = false;
+        BindMount(const std::string& folder, const std::string& at) : target(at)
+        {
+            mounted = testsupport::sh("mount --bind '" + folder + "' '" + at + "' 2>/dev/null") == 0;
+        }
+        ~BindMount()
+        {
+            if (mounted)
+                testsupport::sh("umount -l '" + target + "'");
+        }
+    };
+    for (const bool bind : {false, true}) {
+        SCOPED_TRACE(bind ? "a folder of the same disk bound there" : "a tmpfs mounted there");
+        const std::string mountPoint = path(bind ? "gebunden" : "eingehaengt");
+        testsupport::makeDirs(mountPoint);
+        std::unique_ptr<testsupport::TmpfsMount> disk;
+        std::unique_ptr<BindMount> bound;
+        if (bind) {
+            const std::string real = makeFolder("echt", {});
+            bound = std::make_unique<BindMount>(real, mountPoint);
+            if (!bound->mounted)
+                GTEST_SKIP() << "cannot bind-mount here (needs root)";
+        } else {
+            disk = std::make_unique<testsupport::TmpfsMount>(mountPoint, "size=1m");
+            if (!disk->mounted())
+                GTEST_SKIP() << disk->error();
+        }
+        writeFile(mountPoint + "/mrvmenu.exe", "old menu");
+        writeFile(mountPoint + "/old.dll", "old dll");
+        const auto before = snapshot(mountPoint);
+
+        EXPECT_FALSE(engine.UpdateFolders(TPair{server, mountPoint}));
+
+        ASSERT_EQ(engine.Fehler().size(), 1u) << testing::PrintToString(engine.Fehler());
+        const std::string& line = engine.Fehler()[0];
+        EXPECT_TRUE(line.starts_with("Konnte Ordner " + mountPoint + " nicht in ")) << line;
+        EXPECT_NE(line.find("eingehängt"), std::string::npos) << line;
+        EXPECT_NE(line.find("Unterordner darin als lokale Installation"), std::string::npos) << line;
+        EXPECT_EQ(line.find("belegt"), std::string::npos) << line;
+        EXPECT_EQ(snapshot(mountPoint), before);
+    }
+}

@@ -162,7 +162,10 @@ const std::vector<Fault> kFaults{
              return skipped(disk.error());
          std::string aside;
          auto lines = linesOf([&](auto& e) { Access::Rename(e, dir + "/local", aside); });
-         return produced(lines, {"Konnte Ordner " + dir + "/local nicht in " + aside + " umbenennen. (belegt)"});
+         return produced(lines, {"Konnte Ordner " + dir + "/local nicht in " + aside
+                                 + " umbenennen. (hier ist ein Laufwerk oder eine Freigabe eingehängt, der Ordner "
+                                   "kann nicht beiseitegelegt werden; bitte einen Unterordner darin als lokale "
+                                   "Installation verwenden)"});
      }},
     {"rename on a read-only file system",
      [](const std::string& dir) -> Outcome {

@@ -165,12 +165,17 @@ TEST_F(Dialogs, TheProcessWideDialogLogGetsOneLinePerMessage)
     const std::string dialogLog = tmp / "dialogs.txt";
     EnvGuard env("VELQCUPD_DIALOG_LOG", dialogLog);
     EXPECT_TRUE(DialogHook::Active());
-    EXPECT_EQ(ZTAInfo().ShowMeldung(0, koord(1003), {"Zeile 1\r\nZeile 2"}, "", 0, 0, "", false), 1);
+    EXPECT_EQ(ZTAInfo().ShowMeldung(0, koord(1003), {"Zeile 1\r\nZeile 2\r\n"}, "", 0, 0, "", false), 1);
+    ZTAInfo().ShowMeldung(0, koord(1006), {"Ordner /x ist kein Ordner\r\n"}, "", 0, 0, "", false);
+    ShowErrorDialog("Die Aktion \"Übernehmen\" ist fehlgeschlagen:\r\nDie Client-Konfiguration /k kann nicht "
+                    "gelesen werden: nicht gefunden");
     const std::string text = readFile(dialogLog);
-    EXPECT_EQ(count(text, "\n"), 1u) << text;
-    EXPECT_NE(text.find("CLIEINST 1003 kind 0"), std::string::npos) << text;
-    EXPECT_NE(text.find("Zeile 1"), std::string::npos) << text;
-    EXPECT_NE(text.find("Zeile 2"), std::string::npos) << text;
+    EXPECT_EQ(text, "CLIEINST 1003 kind 0 answer 1: Die lokale Installation konnte nicht aktualisiert werden: "
+                    "Zeile 1 | Zeile 2\n"
+                    "CLIEINST 1006 kind 0 answer 1: Die lokale Installation konnte nicht gelöscht werden: "
+                    "Ordner /x ist kein Ordner\n"
+                    "Fehler: Die Aktion \"Übernehmen\" ist fehlgeschlagen: Die Client-Konfiguration /k kann "
+                    "nicht gelesen werden: nicht gefunden\n");
 }
 
 // ------------------------------------------------------------ the log
@@ -185,9 +190,12 @@ TEST_F(Log, EveryEntryIsOneLineWithTimeStampAndProcess)
 
     ZTAInfo().WriteTextWithStamp("Erster Eintrag mit Umlauten: äöü");
     ZTAInfo().WriteTextWithStamp("Zwei\r\nZeilen\nund mehr\n");
+    ZTAInfo().RegisterException("TClientInstFrm.btnEntfernenClick",
+                                std::runtime_error("nicht gelöscht werden:\r\n\r\n  Ordner /x \rbelegt\r\n"), true);
     const std::string pid = std::to_string(platform::currentProcessId());
-    EXPECT_EQ(log(), "2026-03-14 09:26:53.123 [" + pid + "] Erster Eintrag mit Umlauten: äöü\n" +
-                         "2026-03-14 09:26:53.123 [" + pid + "] Zwei\n    Zeilen\n    und mehr\n");
+    const std::string stamp = "2026-03-14 09:26:53.123 [" + pid + "] ";
+    EXPECT_EQ(log(), stamp + "Erster Eintrag mit Umlauten: äöü\n" + stamp + "Zwei | Zeilen | und mehr\n" + stamp
+                         + "Fehler in TClientInstFrm.btnEntfernenClick: nicht gelöscht werden: Ordner /x | belegt\n");
     EXPECT_EQ(ZTAInfo().LogFilePath(), logFile);
 }
 

@@ -162,6 +162,59 @@ TEST(ProbeExclusive, FailsForMappedAndImmutableFiles)
     }
 }
 
+// A file its own user may not open (mode 000, write-only) is no file in use:
+// that user may delete it, so it must not block an update. Held open by a
+// program it is in use all the same; where the user may not delete it, it
+// still blocks. Seen as another user: root opens everything.
+TEST(ProbeExclusive, AFileTheUserMayNotOpenButMayDeleteIsNotInUse)
+{
+    TempDir d;
+    for (std::string p = d.path(); p != "/" && !p.empty(); p = p.substr(0, p.rfind('/')))
+        ::chmod(p.c_str(), 0755);
+    const std::string mine = d / "eigen", theirs = d / "fremd";
+    testsupport::makeDirs(mine);
+    testsupport::makeDirs(theirs);
+    ASSERT_EQ(::chown(mine.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+    ::chmod(theirs.c_str(), 0755);
+    // A file of that user in a folder it may not change.
+    writeFile(theirs + "/gesperrt.dll", "x");
+    ASSERT_EQ(::chown((theirs + "/gesperrt.dll").c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+    ASSERT_EQ(::chmod((theirs + "/gesperrt.dll").c_str(), 0), 0);
+
+    const auto seen = testsupport::runAsNobody([&] {
+        struct Case {
+            const char* name;
+            mode_t mode;
+            bool holdOpen;
+        };
+        const Case cases[] = {{"000", 0, false}, {"200", 0200, false}, {"000-gehalten", 0, true}};
+        std::string r;
+        std::vector<int> held;
+        for (const Case& c : cases) {
+            const std::string f = mine + "/" + c.name;
+            const int fd = ::open(f.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            if (fd < 0)
+                return std::string("cannot create ") + f;
+            (void)!::write(fd, "inhalt", 6);
+            if (c.holdOpen)
+                held.push_back(fd);
+            else
+                ::close(fd);
+            ::chmod(f.c_str(), c.mode);
+            const platform::Status st = platform::probeExclusive(f);
+            r += std::string(c.name) + "=" + (st.ok() ? "frei" : st.germanReason()) + " ";
+        }
+        const platform::Status st = platform::probeExclusive(theirs + "/gesperrt.dll");
+        r += "fremder-Ordner=" + (st.ok() ? std::string("frei") : st.germanReason());
+        for (int fd : held)
+            ::close(fd);
+        return r;
+    });
+    if (!seen)
+        GTEST_SKIP() << "needs root to run a check as another user";
+    EXPECT_EQ(*seen, "000=frei 200=frei 000-gehalten=belegt fremder-Ordner=Zugriff verweigert");
+}
+
 // The search used where the file system grants no leases.
 TEST(ProbeExclusive, ProcSearchFindsDescriptorsAndMappingsOfOtherProcesses)
 {

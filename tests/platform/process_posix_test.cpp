@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <functional>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -281,11 +282,21 @@ TEST(Start, AStartThatCannotHappenFailsWithAClearText)
 TEST(CloseRequests, SignalsReachTheHandlerUntilWatchingStops)
 {
     std::atomic<int> requests{0};
-    ASSERT_TRUE(platform::watchCloseRequests([&] { ++requests; }));
+    std::mutex namesMutex;
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform::watchCloseRequests([&](const std::string& what) {
+        {
+            std::lock_guard<std::mutex> lock(namesMutex);
+            names.push_back(what);
+        }
+        ++requests;
+    }));
     ASSERT_EQ(::raise(SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] { return requests == 1; }));
     ASSERT_EQ(::raise(SIGINT), 0);
     EXPECT_TRUE(eventually([&] { return requests == 2; }));
     platform::stopWatchingCloseRequests();
+    EXPECT_EQ(names, (std::vector<std::string>{"SIGTERM", "SIGINT"}));
 
     struct sigaction sa {};
     ASSERT_EQ(::sigaction(SIGTERM, nullptr, &sa), 0);

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <chrono>
 #include <optional>
@@ -330,14 +331,32 @@ TEST_F(AutoUpdateTest, BusyGuardRefusedLeavesTheWindowForInteractiveUse)
     EXPECT_EQ(menuStarts(1), std::vector<std::string>{"old " + local});
 }
 
-TEST_F(AutoUpdateTest, WindowClosedDuringTheWaitEndsWithoutUpdate)
+// Closing the main window, or the wait's own window (its close button, or
+// Esc), ends the wait the same way. The wait's window offers a close button
+// but nothing to minimise or maximise.
+class AutoUpdateClosedDuringWaitTest : public AutoUpdateTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AutoUpdateClosedDuringWaitTest, WindowClosedDuringTheWaitEndsWithoutUpdate)
 {
+    const std::string how = GetParam();
     menuRunningFor(std::nullopt);
     const auto localBefore = snapshot(local);
-    platform::hooks().sleep = [this](int ms) {
+    platform::hooks().sleep = [this, how](int ms) {
         onSleep(ms);
-        if (sleeps.size() == 1)
-            QTimer::singleShot(0, form.get(), [this] { form->close(); });
+        if (sleeps.size() != 1)
+            return;
+        TZTAProgressWindow* p = form->Progress();
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(p->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+        EXPECT_FALSE(p->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+        QTimer::singleShot(0, form.get(), [this, how, p] {
+            if (how == "main window")
+                form->close();
+            else if (how == "wait window")
+                p->close();
+            else
+                QTest::keyClick(p, Qt::Key_Escape);
+        });
     };
     TClientInstFrm::CommandLine() = {"/autoupdate"};
 
@@ -356,6 +375,55 @@ TEST_F(AutoUpdateTest, WindowClosedDuringTheWaitEndsWithoutUpdate)
     EXPECT_TRUE(DialogHook::Shown().empty());
     EXPECT_EQ(menuStarts(1), std::vector<std::string>{"old " + local});
     EXPECT_EQ(ZTAProgramm().ExitStatus, exitstatus::kUnattendedFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AutoUpdateClosedDuringWaitTest,
+                         ::testing::Values("main window", "wait window", "Esc in the wait window"),
+                         [](const auto& info) {
+                             std::string n;
+                             for (const char* c = info.param; *c; ++c)
+                                 if (std::isalnum(static_cast<unsigned char>(*c)))
+                                     n += *c;
+                             return n;
+                         });
+
+// The update's own progress window cannot be closed: the work goes on, and
+// the window stays until the update hides it.
+TEST_F(AutoUpdateTest, TheUpdatesProgressWindowCannotBeClosed)
+{
+    std::vector<std::string> seen;
+    platform::hooks().processList = [](std::vector<std::string>& names) {
+        names = {"systemd"};
+        return true;
+    };
+    TClientInstFrm::CommandLine() = {"/autoupdate"};
+    // Tried as soon as it shows.
+    struct CloseOnShow : QObject {
+        std::vector<std::string>* seen;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            auto* p = dynamic_cast<TZTAProgressWindow*>(o);
+            if (!p || e->type() != QEvent::Show)
+                return false;
+            QTimer::singleShot(0, p, [this, p] {
+                seen->push_back(p->windowFlags().testFlag(Qt::WindowCloseButtonHint) ? "closable" : "fixed");
+                p->close();
+                QTest::keyClick(p, Qt::Key_Escape);
+                if (!p->isVisible())
+                    seen->push_back("closed");
+            });
+            return false;
+        }
+    } closer;
+    closer.seen = &seen;
+    qApp->installEventFilter(&closer);
+    window();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !form->isVisible(); }, 10000));
+    EXPECT_TRUE(contains(logText(), catalogue(1002))) << logText();
+    EXPECT_FALSE(seen.empty()) << "the progress window was never seen";
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "closed"), 0) << testing::PrintToString(seen);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "closable"), 0) << testing::PrintToString(seen);
+    qApp->removeEventFilter(&closer);
 }
 
 // ------------------------------------------------------------ at close
