@@ -262,11 +262,37 @@ struct ReusePlan {
         if (!serverSame)
             return std::nullopt;
         std::string old = platform::joinPath(from, name);
-        const auto now = platform::fileStamp(old);
+        const auto now = stampIn(oldStamps, from, name);
         if (!now || *now != *r->second.copy)
             return std::nullopt;
         return old;
     }
+
+    // The stamps of the files of a folder as one listing gave them (where
+    // the system gives them with the listing), so that no file is looked
+    // up by its whole path once more.
+    using Stamps = std::map<std::string, platform::FileStamp>;
+    static Stamps stampsOf(const std::string& folder)
+    {
+        Stamps m;
+        if (auto entries = platform::listEntries(folder))
+            for (const auto& e : *entries)
+                if (e.stamp)
+                    m.emplace(e.name, *e.stamp);
+        return m;
+    }
+    static std::optional<platform::FileStamp> stampIn(const Stamps& m, const std::string& folder,
+                                                      const std::string& name)
+    {
+        if (const auto it = m.find(name); it != m.end())
+            return it->second;
+        // Not in the listing (a link to a file, or Windows): ask the file.
+        auto st = platform::fileStamp(platform::joinPath(folder, name));
+        return st ? std::optional<platform::FileStamp>(*st) : std::nullopt;
+    }
+
+    Stamps sourceStamps, oldStamps;
+    std::string source;
 };
 
 // Copies one file into target. A file that the old copy holds as it was
@@ -275,16 +301,16 @@ struct ReusePlan {
 // content, mode and time), or a local copy where links are not possible.
 // The old copy stays complete either way, so an undo is unaffected.
 CopyOutcome copyFile(const std::string& file, const std::string& target, const ReusePlan& plan,
-                     const std::optional<platform::FileStamp>& server, bool& reused)
+                     const std::optional<platform::FileStamp>& server, bool& reused, bool& linked)
 {
     CopyOutcome o;
     const std::string name = platform::extractFileName(file);
     const std::string to = platform::joinPath(target, name);
-    reused = false;
+    reused = linked = false;
     if (const auto from = server ? plan.reusable(name, *server) : std::nullopt) {
         o.status = platform::linkFile(*from, to);
         if (o.status || o.status.kind() == platform::ErrorKind::Exists)
-            return reused = o.status.ok(), o;
+            return reused = linked = o.status.ok(), o;
         o.notes = {};
         o.status = platform::copyFileNoOverwrite(*from, to, o.notes);
         if (o.status || o.status.kind() == platform::ErrorKind::Exists)
@@ -299,14 +325,22 @@ CopyOutcome copyOne(const std::string& file, const std::string& target, const Re
 {
     // Taken before the copy: if the file changes after, the next update
     // sees a stamp that no longer matches and copies it again.
-    const std::optional<platform::FileStamp> server = [&]() -> std::optional<platform::FileStamp> {
-        auto st = platform::fileStamp(file);
-        return st ? std::optional<platform::FileStamp>(*st) : std::nullopt;
-    }();
-    bool reused = false;
-    CopyOutcome o = copyFile(file, target, plan, server, reused);
+    const std::string name = platform::extractFileName(file);
+    const std::optional<platform::FileStamp> server = ReusePlan::stampIn(plan.sourceStamps, plan.source, name);
+    bool reused = false, linked = false;
+    CopyOutcome o = copyFile(file, target, plan, server, reused, linked);
+    if (o.status && linked) {
+        // A second name of the old copy's file: as that was. Its change
+        // time moved with the link; the record gets the new one once the
+        // old copy is gone.
+        const auto old = plan.oldStamps.find(name);
+        if (old != plan.oldStamps.end()) {
+            o.written = localcopy::RecordEntry{name, old->second.size, old->second.mtimeNs, server, old->second};
+            o.reused = true;
+            return o;
+        }
+    }
     if (o.status) {
-        const std::string name = platform::extractFileName(file);
         o.written = localcopy::EntryOf(target, name);
         if (!o.written)
             o.status = platform::Status::failure("Datei kopieren", platform::joinPath(target, name),
@@ -399,10 +433,13 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& source, const std::st
         // Only what this tool copied itself and what is still as it copied
         // it (its record says so) may stand in for the server's file.
         ReusePlan plan;
+        plan.source = source;
+        plan.sourceStamps = ReusePlan::stampsOf(source);
         if (!reuseFrom.empty())
             if (auto record = localcopy::ReadRecord(reuseFrom)) {
                 plan.from = reuseFrom;
                 plan.serverStampsTrusted = platform::changeStampsTrusted(source);
+                plan.oldStamps = ReusePlan::stampsOf(reuseFrom);
                 for (auto& f : record->files)
                     plan.recorded.emplace(f.name, std::move(f));
             }
@@ -503,7 +540,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
         // subfolders, still shows whose it is.
         if (result) {
             bool onlyOwn = true;
-            for (const auto& e : platform::valueOrThrow(platform::listEntries(folder)))
+            for (const auto& e : platform::valueOrThrow(platform::listEntries(folder, false)))
                 onlyOwn = onlyOwn && localcopy::IsOwnFile(e.name);
             if (onlyOwn)
                 result = DeleteOwnFiles(folder);
@@ -663,7 +700,7 @@ CopyState stateOf(const std::string& folder, const std::string& server)
 
 bool hasMarker(const std::string& folder)
 {
-    if (auto entries = platform::listEntries(folder))
+    if (auto entries = platform::listEntries(folder, false))
         for (const auto& e : *entries)
             if (localcopy::IsMarkerName(e.name))
                 return true;
@@ -882,9 +919,10 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
 
 void TNLQ_ClientUpdate::RestampRecord(const std::string& server, const std::string& local)
 {
+    const auto now = ReusePlan::stampsOf(local);
     for (auto& f : FCopied)
-        if (auto now = platform::fileStamp(platform::joinPath(local, f.name)))
-            f.copy = *now;
+        if (auto st = ReusePlan::stampIn(now, local, f.name))
+            f.copy = *st;
     // Not written: the record as sealed stays valid; only the next update
     // then copies those files from the server again.
     (void)localcopy::WriteRecord(local, server, FCopied);

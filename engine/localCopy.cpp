@@ -193,7 +193,7 @@ Ownership Classify(const std::string& folder, const std::string& server, std::st
         return Ownership::Missing;
     if (!platform::folderExists(folder))
         return Ownership::NotFolder;
-    auto entries = platform::listEntries(folder);
+    auto entries = platform::listEntries(folder, false);
     if (!entries) {
         if (foreignEntry)
             *foreignEntry = entries.status().text();
@@ -216,7 +216,7 @@ Ownership Classify(const std::string& folder, const std::string& server, std::st
         return Ownership::HandCopy;
     std::set<std::string> serverNames;
     if (!server.empty())
-        if (auto s = platform::listEntries(server))
+        if (auto s = platform::listEntries(server, false))
             for (const auto& e : *s)
                 if (e.kind == platform::EntryKind::File)
                     serverNames.insert(e.name);

@@ -111,21 +111,6 @@ Result<std::string> resolveFolder(const std::string& path);
 // not exist.
 bool sameOrInside(const std::string& inner, const std::string& outer);
 
-enum class EntryKind { File, Folder, Link, Other };
-struct FolderEntry {
-    std::string name;
-    EntryKind kind = EntryKind::Other;
-    std::uint64_t size = 0;
-    std::int64_t mtimeNs = 0; // last write, nanoseconds since the epoch
-};
-// Every entry directly inside folder (links not followed), in listing order.
-Result<std::vector<FolderEntry>> listEntries(const std::string& folder);
-// Whether the entry could be deleted now (not followed when a link): fails
-// for an immutable or append-only entry and where its folder may not be
-// changed. A missing entry passes.
-Status checkDeletable(const std::string& path);
-// Size and last-write time of a file (links followed).
-Result<FolderEntry> fileInfo(const std::string& path);
 // What the file system says of a file that changes whenever the file is
 // rewritten or replaced: its identity (device and inode; volume serial and
 // file index on Windows) and its change time (the status change time; on
@@ -139,6 +124,26 @@ struct FileStamp {
     std::uint32_t mode = 0; // permission bits; 0444 or 0666 on Windows
     bool operator==(const FileStamp&) const = default;
 };
+enum class EntryKind { File, Folder, Link, Other };
+struct FolderEntry {
+    std::string name;
+    EntryKind kind = EntryKind::Other;
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0; // last write, nanoseconds since the epoch
+    // A regular file's stamp where the listing has it at no extra cost
+    // (Linux); nullopt elsewhere (ask fileStamp).
+    std::optional<FileStamp> stamp;
+};
+// Every entry directly inside folder (links not followed), in listing order.
+// Without details only names and kinds are filled (where the system tells
+// the kind with the name, nothing else is asked per entry).
+Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool details = true);
+// Whether the entry could be deleted now (not followed when a link): fails
+// for an immutable or append-only entry and where its folder may not be
+// changed. A missing entry passes.
+Status checkDeletable(const std::string& path);
+// Size and last-write time of a file (links followed).
+Result<FolderEntry> fileInfo(const std::string& path);
 // The stamp of a regular file (links followed); fails for anything else.
 Result<FileStamp> fileStamp(const std::string& path);
 // Whether the file system holding folder keeps identities and change times

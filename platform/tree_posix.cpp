@@ -51,6 +51,18 @@ bool identityOf(const std::string& path, FolderId& id)
 
 } // namespace
 
+static FileStamp stampOf(const struct stat& st)
+{
+    FileStamp s;
+    s.size = static_cast<std::uint64_t>(st.st_size);
+    s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.device = static_cast<std::uint64_t>(st.st_dev);
+    s.inode = static_cast<std::uint64_t>(st.st_ino);
+    s.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    s.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    return s;
+}
+
 std::optional<FolderId> folderIdentity(const std::string& path)
 {
     FolderId id;
@@ -91,7 +103,7 @@ bool sameOrInside(const std::string& inner, const std::string& outer)
     }
 }
 
-Result<std::vector<FolderEntry>> listEntries(const std::string& folder)
+Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool details)
 {
     DIR* d = ::opendir(folder.c_str());
     if (!d)
@@ -105,17 +117,28 @@ Result<std::vector<FolderEntry>> listEntries(const std::string& folder)
             break;
         if (posix::isDotOrDotDot(e->d_name))
             continue;
+        FolderEntry fe;
+        fe.name = e->d_name;
+        if (!details && e->d_type != DT_UNKNOWN) {
+            fe.kind = e->d_type == DT_REG   ? EntryKind::File
+                      : e->d_type == DT_DIR ? EntryKind::Folder
+                      : e->d_type == DT_LNK ? EntryKind::Link
+                                            : EntryKind::Other;
+            entries.push_back(std::move(fe));
+            continue;
+        }
+        // Relative to the open folder: no walk of the whole path per entry.
         struct stat st;
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue; // gone meanwhile
-        FolderEntry fe;
-        fe.name = e->d_name;
         fe.kind = S_ISREG(st.st_mode)   ? EntryKind::File
                   : S_ISDIR(st.st_mode) ? EntryKind::Folder
                   : S_ISLNK(st.st_mode) ? EntryKind::Link
                                         : EntryKind::Other;
         fe.size = static_cast<std::uint64_t>(st.st_size);
         fe.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        if (fe.kind == EntryKind::File)
+            fe.stamp = stampOf(st);
         entries.push_back(std::move(fe));
     }
     const int err = errno;
@@ -168,14 +191,7 @@ Result<FileStamp> fileStamp(const std::string& path)
         return Status::fromErrno(EISDIR, "Datei untersuchen", path);
     if (!S_ISREG(st.st_mode))
         return Status::failure("Datei untersuchen", path, "keine gewöhnliche Datei");
-    FileStamp s;
-    s.size = static_cast<std::uint64_t>(st.st_size);
-    s.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    s.device = static_cast<std::uint64_t>(st.st_dev);
-    s.inode = static_cast<std::uint64_t>(st.st_ino);
-    s.ctimeNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    s.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
-    return s;
+    return stampOf(st);
 }
 
 bool changeStampsTrusted(const std::string& folder)

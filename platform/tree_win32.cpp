@@ -147,7 +147,7 @@ bool sameOrInside(const std::string& inner, const std::string& outer)
     return false;
 }
 
-Result<std::vector<FolderEntry>> listEntries(const std::string& folder)
+Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool)
 {
     std::vector<FolderEntry> entries;
     const Status s = win32::forEachEntry(folder, [&](const WIN32_FIND_DATAW& d) {
