@@ -21,8 +21,8 @@
 #                    against  rsync -a --delete onto the cp -a copy + sync
 #   nothing changed  the same again with no change
 # The program's time is the whole process (start, update, start of the
-# menu program, end); "update alone" is the update's own span from the
-# log. Then the peak memory (maximum resident set) of -check and of the
+# menu program, deleting the old copy, end); the second figure is the time
+# until the menu program started, which is what a user waits for. Then the peak memory (maximum resident set) of -check and of the
 # update with a menu program of 1 GiB, which must not grow with file size.
 # Prints medians over --rounds (default 3) and the ratios; exit status 1
 # when a copy differs from the server folder, 2 on setup problems.
@@ -92,8 +92,9 @@ copy="$work/copy/fertig"    # cp -a and rsync -a write here
 mkdir -p "$srv/fertig" "$work/lokal" "$work/copy" "$work/client" "$work/run"
 chmod 700 "$work/run"
 
+# The stand-in menu program notes when it started.
 write_menu() {
-    printf '#!/bin/sh\n# Stand-in menu program, build %s\nexit 0\n' "$2" > "$1"
+    printf '#!/bin/sh\n# Stand-in menu program, build %s\ndate +%%s%%N > "%s"\n' "$2" "$work/menu-started" > "$1"
     chmod 755 "$1"
 }
 
@@ -145,23 +146,20 @@ EOF
 now_ns() { date +%s%N; }
 
 # Runs the program with -autoupdate from the server folder; prints the
-# seconds of the whole process and of the update alone (from the log).
+# seconds of the whole process and until the menu program started.
 run_program() {
-    local log="$work/run.log" start end
-    rm -f "$log"
+    local log="$work/run.log" start end menu
+    rm -f "$log" "$work/menu-started"
     start=$(now_ns)
     (cd "$srv/fertig" && MRVWIN="$work/client/mrvwin.ini" VELQCUPD_LOG="$log" \
         VELQCUPD_DIALOG_LOG="$work/dialogs.log" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run" \
         "$srv/fertig/velqclientupd" -autoupdate 2>"$work/stderr.txt") ||
         { cat "$log" "$work/stderr.txt" >&2; fail "the program failed"; }
     end=$(now_ns)
-    local span
-    span=$(awk '
-        function t(line) { split(substr(line, 12, 12), a, "[:.]"); return a[1] * 3600 + a[2] * 60 + a[3] + a[4] / 1000 }
-        /Aktualisiere lokale Installation/ { s = t($0) }
-        /Die lokale Installation wurde aktualisiert/ { e = t($0) }
-        END { printf "%.3f", e - s }' "$log")
-    echo "$(( (end - start) / 1000000 ))e-3 $span"
+    for ((i = 0; i < 100; i++)); do [ -s "$work/menu-started" ] && break; sleep 0.05; done
+    [ -s "$work/menu-started" ] || fail "the menu program was not started"
+    menu=$(cat "$work/menu-started")
+    echo "$(( (end - start) / 1000000 ))e-3 $(( (menu - start) / 1000000 ))e-3"
 }
 
 # Times a shell command (with its sync) in seconds.
@@ -202,8 +200,9 @@ median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 + 0 } END { n = NR; 
 row() { # what, reference name, program times, update-alone times, reference times
     local what="$1" refname="$2" p u q
     p=$(median $3); u=$(median $4); q=$(median $5)
-    printf '%-16s velqclientupd %6.3f s (update alone %6.3f s)   %-28s %6.3f s   ratio %.2f\n' \
-        "$what" "$p" "$u" "$refname" "$q" "$(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.2f", a / b }')"
+    printf '%-16s velqclientupd %6.3f s (menu program started after %6.3f s)   %-26s %6.3f s   ratio %.2f (%.2f until the menu program runs)\n' \
+        "$what" "$p" "$u" "$refname" "$q" "$(awk -v a="$p" -v b="$q" 'BEGIN { printf "%.2f", a / b }')" \
+        "$(awk -v a="$u" -v b="$q" 'BEGIN { printf "%.2f", a / b }')"
 }
 
 echo

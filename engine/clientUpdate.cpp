@@ -803,6 +803,7 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
     bool result = true;
     const bool completed = ZTAGuarded(kCtxUpdate, [&] {
         FFehlerList.clear();
+        FPendingAside.clear();
         if (OnProgressStart)
             OnProgressStart("Aktualisiere lokale Installation", "", true);
         runThenHide(OnProgressHide, [&] {
@@ -862,12 +863,10 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
             }
             if (result) {
                 if (!aside.empty()) {
-                    DiscardAside(aside);
-                    // Deleting the old names of files the new copy took
-                    // over changed their change times: the record gets the
-                    // stamps they carry from now on.
-                    if (FReusedAny)
-                        RestampRecord(server, local);
+                    FPendingAside = aside;
+                    FPendingPair = TPair{server, local};
+                    if (!DeferAsideDeletion)
+                        FinishPendingAside();
                 }
             } else if (!aside.empty()) {
                 if (!PutBack(aside, local, nullptr))
@@ -915,6 +914,40 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
     if (!s)
         return fail(reasonOf(s, local));
     return true;
+}
+
+void TNLQ_ClientUpdate::FinishPendingAside()
+{
+    if (FPendingAside.empty())
+        return;
+    const std::string aside = std::exchange(FPendingAside, {});
+    DiscardAside(aside);
+    // Deleting the old names of files the new copy took over changed their
+    // change times: the record gets the stamps they carry from now on.
+    if (FReusedAny)
+        RestampRecord(FPendingPair.Key, FPendingPair.Value);
+}
+
+void TNLQ_ClientUpdate::DeletePendingAside()
+{
+    ZTAGuarded(kCtxDelete, [&] {
+        if (FPendingAside.empty())
+            return;
+        // The lock again: another run may have started meanwhile, and then
+        // the next start finishes this.
+        platform::FolderLock lock;
+        if (!LockInstallation(lock, FPendingPair.Value, false).empty())
+            return;
+        const auto start = std::exchange(OnProgressStart, nullptr);
+        const auto max = std::exchange(OnProgressSetMax, nullptr);
+        const auto pos = std::exchange(OnProgressSetPos, nullptr);
+        const auto hide = std::exchange(OnProgressHide, nullptr);
+        FinishPendingAside();
+        OnProgressStart = start;
+        OnProgressSetMax = max;
+        OnProgressSetPos = pos;
+        OnProgressHide = hide;
+    });
 }
 
 void TNLQ_ClientUpdate::RestampRecord(const std::string& server, const std::string& local)

@@ -62,6 +62,15 @@ public:
     std::string RecoverInterrupted(const std::string& local, const std::string& server = {},
                                                 const std::string& root = {});
 
+    // With this set, a successful update leaves the old copy (moved aside)
+    // for DeletePendingAside: it is no longer needed once the new copy is
+    // sealed, and its deletion need not hold up the start of the menu
+    // program. An interruption before then leaves it to the next start.
+    bool DeferAsideDeletion = false;
+    // Deletes the old copy a successful update left (nothing when none),
+    // without progress events.
+    void DeletePendingAside();
+
     // The error list: one German line per failure, oldest first.
     const std::vector<std::string>& Fehler() const { return FFehlerList; }
 
@@ -83,6 +92,8 @@ private:
     // Makes the filled copy durable and writes its record of what the copy
     // wrote, once the folder holds every file of it.
     bool SealCopy(const std::string& server, const std::string& local);
+    // Deletes the old copy the last update left, and restamps the record.
+    void FinishPendingAside();
     // Writes the record anew with the copies' stamps as they are now.
     void RestampRecord(const std::string& server, const std::string& local);
     // Puts the complete copy in aside back at local; an incomplete copy at
@@ -108,6 +119,9 @@ private:
     // any file from the old copy.
     std::vector<localcopy::RecordEntry> FCopied;
     bool FReusedAny = false;
+    // The old copy left by the last update, and its pair of folders.
+    std::string FPendingAside;
+    TPair FPendingPair;
 
     friend class TNLQ_ClientUpdateTestAccess; // tests reach the private operations
 };

@@ -172,6 +172,8 @@ void TClientInstFrm::RecoverInterruptedUpdate()
 void TClientInstFrm::FormDestroy(QObject*)
 {
     ZTAGuarded("TClientInstFrm.FormDestroy", [&] {
+        if (FClientUpdate)
+            FClientUpdate->DeletePendingAside();
         delete FClientUpdate;
         FClientUpdate = nullptr;
     });
@@ -297,6 +299,9 @@ void TClientInstFrm::LokaleInstallationAktualisieren_Do()
         ClientUpdate_CiN();
         if (!FClientUpdate)
             return;
+        // Unattended, the menu program waits for nothing but the new copy:
+        // the old one is deleted once it runs (FormClose).
+        FClientUpdate->DeferAsideDeletion = ZTAProgramm().SilentMode;
         ZTAInfo().WriteTextWithStamp("Aktualisiere lokale Installation " + L + " aus " + S);
         logNotCopied(S);
         const std::size_t registered = ZTAInfo().RegisteredCount();

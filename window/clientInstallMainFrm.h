@@ -40,6 +40,8 @@ public:
     void FormCreate(QObject* Sender);
     void FormDestroy(QObject* Sender);
     void FormClose(QObject* Sender);
+    // FormClose's first part: the menu program's start (or message 1012).
+    void StartMenuAtClose();
 
     void PfadeAusWinIniLaden(std::string& ServerPfad, std::string& LokalPfad);
     void MaskeAktualisieren();

@@ -151,6 +151,16 @@ bool TClientInstFrm::MRVMenuIsRunning()
 
 void TClientInstFrm::FormClose(QObject*)
 {
+    ZTAGuarded("TClientInstFrm.FormClose", [&] { StartMenuAtClose(); });
+    // Once the menu program runs: what the update left to delete.
+    ZTAGuarded("TClientInstFrm.FormClose", [&] {
+        if (FClientUpdate)
+            FClientUpdate->DeletePendingAside();
+    });
+}
+
+void TClientInstFrm::StartMenuAtClose()
+{
     ZTAGuarded("TClientInstFrm.FormClose", [&] {
         const QStringList& args = CommandLine();
         if (!FindCmdLineSwitch(args, QStringLiteral("autoupdate")) &&

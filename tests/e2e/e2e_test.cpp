@@ -498,6 +498,14 @@ TEST_F(EndToEnd, AKillAtAnyPhaseIsRepairedByTheNextStart)
             const auto status = stopped->waitForExit(kRunLimit);
             ASSERT_TRUE(status && WIFSIGNALED(*status)) << describe(status);
         }
+        if (std::string(c.phase) == "loeschen") {
+            // The old copy is deleted once the menu program runs: the new
+            // copy was complete when it started.
+            const auto starts = menuStarts();
+            ASSERT_EQ(starts.size(), 1u);
+            EXPECT_EQ(starts[0][0], "new");
+            ::unlink(marker.c_str());
+        }
         ASSERT_FALSE(exists(marker)) << "the killed run started the menu program";
 
         auto tool = start({"-autoupdate"});

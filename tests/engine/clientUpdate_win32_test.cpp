@@ -76,7 +76,7 @@ TEST_F(SwapTest, UpdateWhoseIncompleteCopyIsHeldNeverHarmsTheOldCopy)
     ASSERT_GE(engine.Fehler().size(), 2u);
     EXPECT_EQ(engine.Fehler()[0], "Konnte Datei " + in(server, "mrvmenu.exe") + " nicht kopieren ("
                                       + in(local, "mrvmenu.exe") + ": existiert bereits)");
-    if (exists(aside)) {
+    if (testsupport::exists(aside)) {
         EXPECT_EQ(snapshot(aside), localBefore);
         EXPECT_TRUE(log.contains("die bisherige lokale Installation liegt jetzt in " + aside)) << log.added();
         TNLQ_ClientUpdate next;
