@@ -952,3 +952,42 @@ TEST_F(EndToEnd, TwoConfigurationsOnOneLocalFolderTakeTurns)
         expectExit(*check, 0);
     }
 }
+
+// A local folder the check may not read (another user's, mode 700) gives no
+// answer at all: an error (6) with the reason, never "update needed". A
+// relative local path is no local installation for the check as for the
+// update: "nicht notwendig" (0) there, a refusal (2) here, whatever the
+// current folder holds.
+TEST_F(EndToEnd, TheCheckAnswersOnlyWhatItCanSee)
+{
+    if (::geteuid() != 0 || !exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to start a process as another user";
+    for (fs::path p = tmp.path(); p != p.root_path(); p = p.parent_path())
+        ::chmod(p.c_str(), 0755);
+    for (const std::string& d : {tmp / "client", tmp / "local", server})
+        ::chmod(d.c_str(), 0755);
+    ::chmod(clientIni.c_str(), 0644);
+    ::chmod(local.c_str(), 0700);
+    const std::string theirs = tmp / "nobody";
+    makeDirs(theirs);
+    ::chmod(theirs.c_str(), 0777);
+    e2e::ToolProcess check("/usr/bin/setpriv",
+                           {"--reuid=65534", "--regid=65534", "--clear-groups", program, "-check"},
+                           {{"MRVWIN", clientIni}, {"VELQCUPD_LOG", theirs + "/log"}, {"HOME", theirs}}, server,
+                           theirs + "/output");
+    const auto status = check.waitForExit(kRunLimit);
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 6)
+        << describe(status) << "\n" << text(theirs + "/output");
+    EXPECT_TRUE(contains(text(theirs + "/output"), local)) << text(theirs + "/output");
+    ::chmod(local.c_str(), 0755);
+
+    std::string config = readFile(clientIni);
+    for (std::size_t at; (at = config.find("fertig=" + local)) != std::string::npos;)
+        config.replace(at, 7 + local.size(), "fertig=lokal/fertig");
+    writeFile(clientIni, config);
+    makeDirs(server + "/lokal/fertig"); // what the relative path would name from the server folder
+    auto relativeCheck = start({"-check"});
+    expectExit(*relativeCheck, 0);
+    auto relativeUpdate = start({"-autoupdate"});
+    expectExit(*relativeUpdate, 2);
+}
