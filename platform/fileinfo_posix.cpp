@@ -138,32 +138,10 @@ Status lastWriteTime(const std::string& path, TimePoint& t)
     return {};
 }
 
-Status readWholeFile(const std::string& path, std::string& content)
-{
-    content.clear();
-    // Non-blocking open: a FIFO of that name must not stop us waiting for a
-    // writer. Only regular files are read; a device such as /dev/zero never ends.
-    const posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid())
-        return Status::fromErrno(errno, "Datei lesen", path);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        return Status::fromErrno(errno, "Datei lesen", path);
-    if (S_ISDIR(st.st_mode))
-        return Status::fromErrno(EISDIR, "Datei lesen", path);
-    if (!S_ISREG(st.st_mode))
-        return Status::failure("Datei lesen", path, "keine gewöhnliche Datei");
-    if (st.st_size > 0)
-        content.reserve(static_cast<std::size_t>(st.st_size));
-    if (!posix::readAll(fd.get(), content)) {
-        content.clear();
-        return Status::fromErrno(errno, "Datei lesen", path);
-    }
-    return {};
-}
-
 namespace {
-Result<posix::UniqueFd> openRegularForReading(const std::string& path)
+// Non-blocking open: a FIFO of that name must not stop us waiting for a
+// writer. Only regular files are read; a device such as /dev/zero never ends.
+Result<posix::UniqueFd> openRegularForReading(const std::string& path, off_t* size = nullptr)
 {
     posix::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd.valid())
@@ -175,9 +153,29 @@ Result<posix::UniqueFd> openRegularForReading(const std::string& path)
         return Status::fromErrno(EISDIR, "Datei lesen", path);
     if (!S_ISREG(st.st_mode))
         return Status::failure("Datei lesen", path, "keine gewöhnliche Datei");
+    if (size)
+        *size = st.st_size;
     return fd;
 }
+} // namespace
 
+Status readWholeFile(const std::string& path, std::string& content)
+{
+    content.clear();
+    off_t size = 0;
+    auto fd = openRegularForReading(path, &size);
+    if (!fd)
+        return fd.status();
+    if (size > 0)
+        content.reserve(static_cast<std::size_t>(size));
+    if (!posix::readAll(fd->get(), content)) {
+        content.clear();
+        return Status::fromErrno(errno, "Datei lesen", path);
+    }
+    return {};
+}
+
+namespace {
 // Reads up to size bytes, fewer only at the end of the file.
 ssize_t readBlock(int fd, char* buf, std::size_t size)
 {

@@ -178,21 +178,12 @@ Result<bool> sameContent(const std::string& a, const std::string& b)
 Status readWholeFile(const std::string& path, std::string& content)
 {
     content.clear();
-    win32::ObjectInfo info;
-    if (!followed(path, info))
-        return win32::lastError("Datei lesen", path);
-    if (info.isFolder())
-        return win32::isAFolder("Datei lesen", path);
     // Others may go on reading, writing and renaming the file meanwhile (the
     // log is rotated while read, the configuration replaced).
-    UniqueHandle h(::CreateFileW(winPath(path).c_str(), GENERIC_READ,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!h.valid())
-        return win32::lastError("Datei lesen", path);
-    // Only files on a disk: a device (NUL, CON, COM1) or a pipe is no file.
-    if (::GetFileType(h.get()) != FILE_TYPE_DISK)
-        return Status::failure("Datei lesen", path, "keine gewöhnliche Datei");
+    auto opened = openRegularForReading(path);
+    if (!opened)
+        return opened.status();
+    UniqueHandle h = std::move(*opened);
     LARGE_INTEGER size;
     if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
         content.reserve(static_cast<std::size_t>(size.QuadPart));

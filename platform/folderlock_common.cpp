@@ -11,6 +11,7 @@ namespace platform::folderlock {
 
 namespace {
 
+// The locks this process holds, by name, with their number of holders.
 struct Held {
     std::intptr_t handle;
     int count;
@@ -49,30 +50,42 @@ std::string shortName(const std::string& name)
     return buf;
 }
 
-Status acquire(const std::string& key, const std::function<Result<std::intptr_t>()>& create)
+} // namespace platform::folderlock
+
+namespace platform {
+
+Status FolderLock::tryTake(const std::string& folder)
 {
-    std::lock_guard<std::mutex> l(heldMutex);
-    auto& m = heldLocks();
+    if (held())
+        return {};
+    const std::string key = folderLockName(folder);
+    if (key.empty())
+        return folderlock::parentMissing(folder);
+    std::lock_guard<std::mutex> l(folderlock::heldMutex);
+    auto& m = folderlock::heldLocks();
     if (auto it = m.find(key); it != m.end()) {
         ++it->second.count;
-        return {};
+    } else {
+        Result<std::intptr_t> h = folderlock::createLock(key, folder);
+        if (!h)
+            return h.status();
+        m.emplace(key, folderlock::Held{*h, 1});
     }
-    Result<std::intptr_t> h = create();
-    if (!h)
-        return h.status();
-    m.emplace(key, Held{*h, 1});
+    key_ = key;
     return {};
 }
 
-void releaseKey(const std::string& key, const std::function<void(std::intptr_t)>& close)
+void FolderLock::release()
 {
-    std::lock_guard<std::mutex> l(heldMutex);
-    auto& m = heldLocks();
-    auto it = m.find(key);
-    if (it == m.end() || --it->second.count > 0)
+    if (!held())
         return;
-    close(it->second.handle);
-    m.erase(it);
+    std::lock_guard<std::mutex> l(folderlock::heldMutex);
+    auto& m = folderlock::heldLocks();
+    if (auto it = m.find(key_); it != m.end() && --it->second.count == 0) {
+        folderlock::closeLock(it->second.handle);
+        m.erase(it);
+    }
+    key_.clear();
 }
 
-} // namespace platform::folderlock
+} // namespace platform

@@ -17,11 +17,11 @@ void splitPlace(const std::string& folder, std::string& parent, std::string& nam
 // and plain, else a hash of it.
 std::string shortName(const std::string& name);
 
-// Takes the lock key for this process: counted when the process holds it
-// already, else created with create (which returns the system's handle, or
-// a failure). Thread-safe.
-Status acquire(const std::string& key, const std::function<Result<std::intptr_t>()>& create);
-// Gives back one count; the last one closes the handle with close.
-void releaseKey(const std::string& key, const std::function<void(std::intptr_t)>& close);
+// Each system's own part: the kernel object named key (a failure of kind
+// InUse when another process has it), its release, and the failure for a
+// folder whose parent is missing.
+Result<std::intptr_t> createLock(const std::string& key, const std::string& folder);
+void closeLock(std::intptr_t handle);
+Status parentMissing(const std::string& folder);
 
 } // namespace platform::folderlock

@@ -29,39 +29,35 @@ std::string folderLockName(const std::string& folder)
     return std::string("velqclientupd/") + id + folderlock::shortName(name);
 }
 
-Status FolderLock::tryTake(const std::string& folder)
+namespace folderlock {
+
+Result<std::intptr_t> createLock(const std::string& key, const std::string& folder)
 {
-    if (held())
-        return {};
-    const std::string key = folderLockName(folder);
-    if (key.empty())
-        return Status::fromErrno(ENOENT, "Ordner sperren", folder);
-    Status s = folderlock::acquire(key, [&]() -> Result<std::intptr_t> {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return Status::fromErrno(errno, "Ordner sperren", folder);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path + 1, key.data(), key.size()); // sun_path[0] == 0: abstract
-        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + key.size());
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-            const int err = errno == EADDRINUSE ? EBUSY : errno;
-            ::close(fd);
-            return Status::fromErrno(err, "Ordner sperren", folder);
-        }
-        return static_cast<std::intptr_t>(fd);
-    });
-    if (s)
-        key_ = key;
-    return s;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return Status::fromErrno(errno, "Ordner sperren", folder);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, key.data(), key.size()); // sun_path[0] == 0: abstract
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + key.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
+        const int err = errno == EADDRINUSE ? EBUSY : errno;
+        ::close(fd);
+        return Status::fromErrno(err, "Ordner sperren", folder);
+    }
+    return static_cast<std::intptr_t>(fd);
 }
 
-void FolderLock::release()
+void closeLock(std::intptr_t handle)
 {
-    if (!held())
-        return;
-    folderlock::releaseKey(key_, [](std::intptr_t fd) { ::close(static_cast<int>(fd)); });
-    key_.clear();
+    ::close(static_cast<int>(handle));
 }
+
+Status parentMissing(const std::string& folder)
+{
+    return Status::fromErrno(ENOENT, "Ordner sperren", folder);
+}
+
+} // namespace folderlock
 
 } // namespace platform

@@ -30,36 +30,31 @@ std::string folderLockName(const std::string& folder)
     return std::string("Global\\velqclientupd-") + buf + folderlock::shortName(upperAscii(name));
 }
 
-Status FolderLock::tryTake(const std::string& folder)
+namespace folderlock {
+
+Result<std::intptr_t> createLock(const std::string& key, const std::string& folder)
 {
-    if (held())
-        return {};
-    const std::string key = folderLockName(folder);
-    if (key.empty())
-        return Status::fromWin32(ERROR_PATH_NOT_FOUND, "Ordner sperren", folder);
-    Status s = folderlock::acquire(key, [&]() -> Result<std::intptr_t> {
-        const HANDLE h = ::CreateMutexW(nullptr, FALSE, win32::widen(key).c_str());
-        const DWORD err = ::GetLastError();
-        if (h == nullptr)
-            return Status::fromWin32(err == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : err, "Ordner sperren",
-                                     folder);
-        if (err == ERROR_ALREADY_EXISTS) {
-            ::CloseHandle(h);
-            return Status::fromWin32(ERROR_SHARING_VIOLATION, "Ordner sperren", folder);
-        }
-        return reinterpret_cast<std::intptr_t>(h);
-    });
-    if (s)
-        key_ = key;
-    return s;
+    const HANDLE h = ::CreateMutexW(nullptr, FALSE, win32::widen(key).c_str());
+    const DWORD err = ::GetLastError();
+    if (h == nullptr)
+        return Status::fromWin32(err == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : err, "Ordner sperren", folder);
+    if (err == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(h);
+        return Status::fromWin32(ERROR_SHARING_VIOLATION, "Ordner sperren", folder);
+    }
+    return reinterpret_cast<std::intptr_t>(h);
 }
 
-void FolderLock::release()
+void closeLock(std::intptr_t handle)
 {
-    if (!held())
-        return;
-    folderlock::releaseKey(key_, [](std::intptr_t h) { ::CloseHandle(reinterpret_cast<HANDLE>(h)); });
-    key_.clear();
+    ::CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
+
+Status parentMissing(const std::string& folder)
+{
+    return Status::fromWin32(ERROR_PATH_NOT_FOUND, "Ordner sperren", folder);
+}
+
+} // namespace folderlock
 
 } // namespace platform

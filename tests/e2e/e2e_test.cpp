@@ -477,26 +477,8 @@ TEST_F(EndToEnd, AKillAtAnyPhaseIsRepairedByTheNextStart)
         ::unlink(logFile.c_str());
 
         {
-            auto stopped = std::make_unique<e2e::ToolProcess>(
-                program, std::vector<std::string>{"-autoupdate"},
-                std::map<std::string, std::string>{{"MRVWIN", clientIni},
-                                                   {"VELQCUPD_LOG", logFile},
-                                                   {"VELQCUPD_DIALOG_LOG", dialogLog},
-                                                   {"QT_QPA_PLATFORM", "offscreen"},
-                                                   {"VELQCUPD_STOP_AT", c.phase}},
-                server, output);
-            const pid_t pid = stopped->pid();
-            ASSERT_TRUE(e2e::waitUntil(
-                [&] {
-                    const std::string stat = text("/proc/" + std::to_string(pid) + "/stat");
-                    const auto close = stat.rfind(')');
-                    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-                },
-                kRunLimit))
-                << "the program never reached phase " << c.phase << "\n" << text(logFile);
-            stopped->signal(SIGKILL);
-            const auto status = stopped->waitForExit(kRunLimit);
-            ASSERT_TRUE(status && WIFSIGNALED(*status)) << describe(status);
+            auto stopped = startStoppedAt(c.phase, clientIni);
+            killStopped(*stopped);
         }
         if (std::string(c.phase) == "loeschen") {
             // The old copy is deleted once the menu program runs: the new

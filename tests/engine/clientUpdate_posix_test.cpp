@@ -290,38 +290,9 @@ namespace {
 
 // Another process (another configuration's run, another user's) working on
 // the local installation: it holds the folder's lock until stopped.
-class OtherRun {
+class OtherRun : public testsupport::FolderLockHolder {
 public:
-    explicit OtherRun(const std::string& folder)
-    {
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execl(HOLD_FOLDER_LOCK, HOLD_FOLDER_LOCK, folder.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char c = 0;
-        holds_ = ::read(out[0], &c, 1) == 1 && c == '1';
-        ::close(out[0]);
-    }
-    ~OtherRun()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool holds() const { return holds_; }
-
-private:
-    pid_t pid_ = -1;
-    bool holds_ = false;
+    explicit OtherRun(const std::string& folder) : FolderLockHolder(HOLD_FOLDER_LOCK, folder) {}
 };
 
 } // namespace

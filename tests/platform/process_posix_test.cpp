@@ -309,41 +309,10 @@ TEST(CloseRequests, SignalsReachTheHandlerUntilWatchingStops)
 
 namespace {
 
-// A second process that takes the folder lock and holds it until stopped.
-class LockHolder {
+class LockHolder : public testsupport::FolderLockHolder {
 public:
-    explicit LockHolder(const std::string& folder)
-    {
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::close(out[1]);
-            ::execl(HOLD_FOLDER_LOCK, HOLD_FOLDER_LOCK, folder.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        char c = 0;
-        took_ = ::read(out[0], &c, 1) == 1 && c == '1';
-        ::close(out[0]);
-    }
-    ~LockHolder() { stop(); }
-    void stop()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-    bool took() const { return took_; }
-
-private:
-    pid_t pid_ = -1;
-    bool took_ = false;
+    explicit LockHolder(const std::string& folder) : FolderLockHolder(HOLD_FOLDER_LOCK, folder) {}
+    bool took() const { return holds(); }
 };
 
 } // namespace

@@ -423,4 +423,32 @@ std::optional<std::string> runAsNobody(const std::function<std::string()>& body)
     return result;
 }
 
+FolderLockHolder::FolderLockHolder(const std::string& helper, const std::string& folder)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        ::execl(helper.c_str(), helper.c_str(), folder.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    char c = 0;
+    holds_ = ::read(out[0], &c, 1) == 1 && c == '1';
+    ::close(out[0]);
+}
+
+void FolderLockHolder::stop()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+}
+
 } // namespace testsupport
