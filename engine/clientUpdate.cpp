@@ -886,8 +886,14 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
         AppendError("Konnte die Kopie in " + local + " nicht abschließen", reason);
         return false;
     };
+    // Point of no return: the aside folder goes next, so the new copy must
+    // be on the disk before its record says it is complete.
+    if (const platform::Status synced = platform::syncFileSystemOf(local); !synced)
+        return fail(reasonOf(synced, local));
     // The record says what the copy wrote; it is written only when the
-    // folder still holds all of that, as written.
+    // folder still holds all of that, as written. The stamps are taken
+    // now, after the flush (which on Windows may touch a write-protected
+    // file's attributes).
     auto entries = platform::listEntries(local);
     if (!entries)
         return fail(reasonOf(entries.status(), local));
@@ -895,18 +901,16 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
     for (const auto& e : *entries)
         if (e.kind == platform::EntryKind::File)
             present.emplace(e.name, &e);
-    for (const auto& f : FCopied) {
+    for (auto& f : FCopied) {
         const auto it = present.find(f.name);
         if (it == present.end())
             return fail("Datei " + f.name + " ist nicht mehr da");
         if (it->second->size != f.size || it->second->mtimeNs != f.mtimeNs)
             return fail("Datei " + f.name + " wurde nach dem Kopieren verändert");
+        if (auto now = it->second->stamp ? it->second->stamp : ReusePlan::stampIn({}, local, f.name))
+            f.copy = *now;
     }
-    // Point of no return: the aside folder goes next, so the new copy must
-    // be on the disk before its record says it is complete.
-    platform::Status s = platform::syncFileSystemOf(local);
-    if (s)
-        s = localcopy::WriteRecord(local, server, FCopied);
+    platform::Status s = localcopy::WriteRecord(local, server, FCopied);
     if (s)
         for (const auto& e : *entries)
             if (s && localcopy::IsMarkerName(e.name))
