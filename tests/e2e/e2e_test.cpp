@@ -973,3 +973,27 @@ TEST_F(EndToEnd, TheCheckAnswersOnlyWhatItCanSee)
     auto relativeUpdate = start({"-autoupdate"});
     expectExit(*relativeUpdate, 2);
 }
+
+// Spellings of the local path that name the same folder work as it does:
+// the update replaces that folder and leaves nothing beside it.
+TEST_F(EndToEnd, OtherSpellingsOfTheLocalPathWorkAsIt)
+{
+    const std::string configBefore = readFile(clientIni);
+    for (const std::string& spelling : {local + "/.", local + "//", (tmp / "local") + "/./fertig/"}) {
+        SCOPED_TRACE(spelling);
+        std::string config = configBefore;
+        for (std::size_t at = 0; (at = config.find("fertig=" + local + "\r\n", at)) != std::string::npos;
+             at += 7 + spelling.size())
+            config.replace(at, 7 + local.size(), "fertig=" + spelling);
+        writeFile(clientIni, config);
+        ::unlink(marker.c_str());
+
+        auto tool = start({"-autoupdate"});
+        expectCleanExit(*tool);
+
+        EXPECT_EQ(copySnapshot(local), snapshot(server));
+        EXPECT_EQ(names(tmp / "local"), std::vector<std::string>{"fertig"});
+        auto check = start({"-check"});
+        expectExit(*check, 0);
+    }
+}
