@@ -1,5 +1,9 @@
 #pragma once
 // The local installation engine: all file work of the local installation.
+// Its parts, one file each: clientUpdate.cpp (the update transaction),
+// folderCopy.cpp and folderOps.cpp (the folder operations),
+// installPolicy.cpp (which folder may be used, the lock), removal.cpp,
+// recovery.cpp; helpers in clientUpdate_p.h and copyInOrder_p.h.
 #include <string>
 #include <utility>
 #include <vector>
@@ -100,6 +104,9 @@ private:
     // local is moved out of the way first (under a new aside name, marked)
     // and deleted only once the complete one is back.
     bool PutBack(const std::string& aside, const std::string& local, std::string* report);
+    // The first half of that: clears local for the copy in aside (an empty
+    // folder is removed, any other moved to incomplete, marked).
+    bool MakeWayFor(const std::string& aside, const std::string& local, std::string& incomplete);
     // Deletes an aside folder that is no longer needed: its files, the
     // tool's own files last; subfolders stay, and with them the folder
     // (logged). The marker goes in first, so that an interruption leaves a

@@ -8,6 +8,7 @@
 #include "config/clientConfig.h"
 #include "config/clientInstallRules.h"
 #include "check/clientUpdateCheck.h"
+#include "engine/localSetup.h"
 #include "framework/gui/dialogs.h"
 #include "framework/messages.h"
 #include "platform/fs.h"
@@ -374,7 +375,6 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
             showInfo(1013, L, refused);
             return;
         }
-        bool created = false;
         if (!platform::folderExists(L)) {
             // Something that is not a folder is there: offering to create
             // the folder would only fail.
@@ -384,49 +384,45 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
                 throw EZTAError("Der Pfad \"" + L + "\" ist kein Ordner, sondern eine Verknüpfung ohne Ziel.");
             if (ZTAInfo().ShowMeldung(kMeldungJaNein, koord(1008), TMeldungArgs{L}, "", 0, 0, "", false) != mrYes)
                 return;
-            if (const std::string why = TNLQ_ClientUpdate::CreateLocalFolder(L); !why.empty()) {
-                ZTAInfo().WriteTextWithStamp(why);
-                ZTAInfo().ShowMeldung(kMeldungInfo, koord(1009), TMeldungArgs{L, why}, "", 0, 0, "", false);
-                return;
-            }
-            created = true;
         }
-        // Whoever else names this folder (another configuration, another
-        // user) waits until the setup is done, or is waited for.
-        platform::FolderLock lock;
-        if (const std::string busy = TNLQ_ClientUpdate::LockInstallation(lock, L); !busy.empty()) {
-            if (created)
-                (void)platform::removeEmptyFolder(TNLQ_ClientUpdate::InstallationFolder(L));
-            showInfo(1013, L, busy);
-            return;
-        }
-        if (!platform::valueOrThrow(platform::folderIsEmpty(L))) {
-            showInfo(1011, L);
-            return;
-        }
-        TMRVIniFile& ini = GetMRVWinINI();
-        const TEntriesBackup before = BackupEntries(ini);
-        auto removeCreated = [&] {
-            if (created)
-                (void)platform::removeEmptyFolder(TNLQ_ClientUpdate::InstallationFolder(L));
+        const TEntriesBackup before = BackupEntries(GetMRVWinINI());
+        TSetupSteps steps;
+        steps.WriteConfiguration = [&] { writeConfiguration([&] { WriteLocalInstallation(GetMRVWinINI(), L, source); }); };
+        steps.RestoreConfiguration = [&] {
+            RefreshMRVIni();
+            writeConfiguration([&] { RestoreEntries(GetMRVWinINI(), before); });
         };
+        steps.Update = [&] {
+            LokaleInstallationAktualisieren_Do();
+            return !FUpdateNotOK;
+        };
+        TSetupOutcome outcome;
         try {
-            writeConfiguration([&] { WriteLocalInstallation(ini, L, source); });
+            outcome = SetUpLocalInstallation(L, steps);
         } catch (...) {
             // Show what the configuration holds, not the path that was
             // not taken.
-            removeCreated();
             MaskeAktualisieren();
             throw;
         }
-        LokaleInstallationAktualisieren_Do();
-        if (FUpdateNotOK) {
-            // All or nothing: a client must not be left pointing at an empty
-            // folder.
-            RefreshMRVIni();
-            writeConfiguration([&] { RestoreEntries(GetMRVWinINI(), before); });
-            removeCreated();
+        switch (outcome.Result) {
+        case TSetupResult::NotCreated:
+            ZTAInfo().WriteTextWithStamp(outcome.Why);
+            ZTAInfo().ShowMeldung(kMeldungInfo, koord(1009), TMeldungArgs{L, outcome.Why}, "", 0, 0, "", false);
+            return;
+        case TSetupResult::Busy:
+            showInfo(1013, L, outcome.Why);
+            return;
+        case TSetupResult::NotEmpty:
+            showInfo(1011, L);
+            return;
+        case TSetupResult::UpdateFailed:
+            if (!outcome.NotRestored.empty())
+                throw EZTAError(outcome.NotRestored);
             showInfo(1014, L);
+            break;
+        case TSetupResult::Done:
+            break;
         }
         MaskeAktualisieren();
     });

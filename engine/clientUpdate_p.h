@@ -1,0 +1,102 @@
+#pragma once
+// The engine's own helpers, shared by its files and by nothing else: error
+// wording, the tally of what a disk could not keep, the stamps of a folder
+// listing, aside names and the tool's marks on a folder.
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/ztainfo.h"
+#include "platform/fs.h"
+#include "platform/status.h"
+
+namespace clientupdate {
+
+// ---- error wording (errorText.cpp)
+
+// Why a step failed, in German: the system's reason. A failure at another
+// path than the one the line names (the target of a copy) names that path.
+std::string reasonOf(const platform::Status& st, const std::string& subject);
+// Why a file could not be locked: for a file in use, by whom.
+std::string lockReasonOf(const platform::Status& st, const std::string& file);
+// Who keeps a file busy, for example "benutzt von mrvmenu.exe, Prozess 1234".
+std::string holdersOf(const std::string& file);
+// Text read from a file anyone may write, fit for one log line.
+std::string printable(const std::string& text);
+// Why a progress handler failed: it may throw anything.
+inline std::string callbackReason()
+{
+    return ExceptionText(std::current_exception());
+}
+
+// ---- what a disk could not keep (notKeptTally.cpp)
+
+// What the target's file system could not hold (mode bits or times on FAT,
+// ACLs where there are none), counted over one folder copy and logged once:
+// on such a disk every single file would say the same.
+class NotKeptTally {
+public:
+    void add(const platform::CopyNotes& notes);
+    void log(const std::string& target) const;
+
+private:
+    struct Part {
+        const char* what;
+        int files = 0;
+        std::string reason; // of the first file
+    };
+    static void count(Part& p, const std::string& reason);
+    Part parts_[3] = {{"Rechte", 0, {}}, {"Zeitstempel", 0, {}}, {"Erweiterte Attribute/ACL", 0, {}}};
+};
+
+// ---- folder listings (folderCopy.cpp)
+
+// The files of folder that the operations work on: the tool's own record
+// and marker are not among them (never copied, probed or counted; deleted
+// last by AllFilesInFolderDelete). Throws where the folder cannot be read.
+std::vector<std::string> enumerate(const std::string& folder);
+
+// The stamps of the files of a folder as one listing gave them (where the
+// system gives them with the listing), so that no file is looked up by its
+// whole path once more.
+using Stamps = std::map<std::string, platform::FileStamp>;
+Stamps stampsOf(const std::string& folder);
+// name's stamp from m, or from the file where the listing had none.
+std::optional<platform::FileStamp> stampIn(const Stamps& m, const std::string& folder, const std::string& name);
+
+// ---- names and marks (folderOps.cpp)
+
+// "hhnnsszzz" of the local clock.
+std::string timeStamp();
+// A free aside name for local: local + "hhnnsszzz" of now, or the next free
+// number after it (two moves within one millisecond, or a clock set back).
+std::string freshAsideName(const std::string& local);
+// Whether folder holds the tool's marker (or its temporary file).
+bool hasMarker(const std::string& folder);
+
+// ---- policy (installPolicy.cpp)
+
+// Whether folder is or holds the folder the running program lies in.
+bool holdsRunningProgram(const std::string& folder);
+// Why a missing local folder is not created: its parent is missing (a drive
+// that is not mounted must not get the copy on another disk); "" when it
+// is there.
+std::string missingParentOf(const std::string& local);
+
+// Runs body, then hide, also when body throws (the exception goes on).
+template <typename Hide, typename Body> void runThenHide(const Hide& hide, Body&& body)
+{
+    try {
+        body();
+    } catch (...) {
+        if (hide)
+            hide();
+        throw;
+    }
+    if (hide)
+        hide();
+}
+
+} // namespace clientupdate

@@ -1,0 +1,54 @@
+// Error wording: the German reason that ends an error line, and who holds
+// a file that is in use.
+#include <algorithm>
+
+#include "engine/clientUpdate_p.h"
+#include "platform/process.h"
+
+namespace clientupdate {
+
+std::string reasonOf(const platform::Status& st, const std::string& subject)
+{
+    if (!st.path().empty() && st.path() != subject)
+        return st.path() + ": " + st.germanReason();
+    return st.germanReason();
+}
+
+// Naming every holder of a library that half the system has mapped would
+// drown the line, so only the first few are named.
+std::string holdersOf(const std::string& file)
+{
+    constexpr std::size_t kNamed = 5;
+    std::vector<platform::ProcessUsingFile> holders = platform::processesUsingFile(file);
+    if (holders.empty())
+        return "benutzt von einem anderen Programm";
+    std::sort(holders.begin(), holders.end(),
+              [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    std::string text = "benutzt von ";
+    for (std::size_t i = 0; i < holders.size() && i < kNamed; ++i) {
+        if (i > 0)
+            text += "; ";
+        text += (holders[i].name.empty() ? "unbekanntes Programm" : holders[i].name) + ", Prozess "
+            + std::to_string(holders[i].pid);
+    }
+    if (holders.size() > kNamed)
+        text += " und " + std::to_string(holders.size() - kNamed) + " weitere Prozesse";
+    return text;
+}
+
+std::string lockReasonOf(const platform::Status& st, const std::string& file)
+{
+    if (st.kind() == platform::ErrorKind::InUse)
+        return holdersOf(file);
+    return reasonOf(st, file);
+}
+
+std::string printable(const std::string& text)
+{
+    std::string r;
+    for (unsigned char c : text.substr(0, 300))
+        r += c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c);
+    return text.size() > 300 ? r + "..." : r;
+}
+
+} // namespace clientupdate

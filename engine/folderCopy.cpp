@@ -1,0 +1,206 @@
+// The folder copy: every file of the server folder into the new local
+// folder, on a few threads from a share, taking from the old copy what it
+// provably holds unchanged (the reuse plan), with one error line per file
+// that could not be copied.
+#include <map>
+
+#include "config/clientConfig.h"
+#include "engine/clientUpdate.h"
+#include "engine/clientUpdate_p.h"
+#include "engine/copyInOrder_p.h"
+#include "platform/hooks.h"
+#include "platform/path.h"
+
+using namespace clientupdate;
+
+namespace {
+
+const char* const kCtxCopy = "TNLQ_ClientUpdate.AllFilesInFolderCopy";
+
+// Which files the old copy may give instead of the server: what its record
+// says of each file, as copied from the server and as written.
+struct ReusePlan {
+    std::string from; // the old copy ("" for none)
+    std::map<std::string, localcopy::RecordEntry> recorded;
+    // Whether the server's file system keeps identities and change times
+    // that change with every rewrite (not on FUSE: there size, time and
+    // permissions must do).
+    bool serverStampsTrusted = false;
+
+    // The old copy's file when it may stand in for the server's file now:
+    // the server's file is provably the one copied then, and the old copy's
+    // file provably as written then. The menu program, which the update
+    // check compares by content, always comes from the server.
+    std::optional<std::string> reusable(const std::string& name, const platform::FileStamp& server) const
+    {
+        if (from.empty() || name == clientconfig::kMenuProgram)
+            return std::nullopt;
+        const auto r = recorded.find(name);
+        if (r == recorded.end() || !r->second.source || !r->second.copy)
+            return std::nullopt;
+        const platform::FileStamp& then = *r->second.source;
+        const bool serverSame = serverStampsTrusted
+            ? then == server
+            : then.size == server.size && then.mtimeNs == server.mtimeNs && then.mode == server.mode;
+        if (!serverSame)
+            return std::nullopt;
+        std::string old = platform::joinPath(from, name);
+        const auto now = stampIn(oldStamps, from, name);
+        if (!now || *now != *r->second.copy)
+            return std::nullopt;
+        return old;
+    }
+
+    Stamps sourceStamps, oldStamps;
+    std::string source;
+};
+
+// Copies one file into target. A file that the old copy holds as it was
+// copied from the server's unchanged file is not read from the server
+// again: it gets a second name in the new folder (a hard link: same
+// content, mode and time), or a local copy where links are not possible.
+// The old copy stays complete either way, so an undo is unaffected.
+CopyOutcome copyFile(const std::string& file, const std::string& target, const ReusePlan& plan,
+                     const std::optional<platform::FileStamp>& server, bool& reused, bool& linked)
+{
+    CopyOutcome o;
+    const std::string name = platform::extractFileName(file);
+    const std::string to = platform::joinPath(target, name);
+    reused = linked = false;
+    if (const auto from = server ? plan.reusable(name, *server) : std::nullopt) {
+        o.status = platform::linkFile(*from, to);
+        if (o.status || o.status.kind() == platform::ErrorKind::Exists)
+            return reused = linked = o.status.ok(), o;
+        o.notes = {};
+        o.status = platform::copyFileNoOverwrite(*from, to, o.notes);
+        if (o.status || o.status.kind() == platform::ErrorKind::Exists)
+            return reused = o.status.ok(), o;
+        o.notes = {};
+    }
+    o.status = platform::copyFileNoOverwrite(file, to, o.notes);
+    return o;
+}
+
+CopyOutcome copyOne(const std::string& file, const std::string& target, const ReusePlan& plan)
+{
+    // Taken before the copy: if the file changes after, the next update
+    // sees a stamp that no longer matches and copies it again.
+    const std::string name = platform::extractFileName(file);
+    const std::optional<platform::FileStamp> server = stampIn(plan.sourceStamps, plan.source, name);
+    bool reused = false, linked = false;
+    CopyOutcome o = copyFile(file, target, plan, server, reused, linked);
+    if (o.status && linked) {
+        // A second name of the old copy's file: as that was. Its change
+        // time moved with the link; the record gets the new one once the
+        // old copy is gone.
+        const auto old = plan.oldStamps.find(name);
+        if (old != plan.oldStamps.end()) {
+            o.written = localcopy::RecordEntry{name, old->second.size, old->second.mtimeNs, server, old->second};
+            o.reused = true;
+            return o;
+        }
+    }
+    if (o.status) {
+        o.written = localcopy::EntryOf(target, name);
+        if (!o.written)
+            o.status = platform::Status::failure("Datei kopieren", platform::joinPath(target, name),
+                                                 "nach dem Kopieren nicht vorhanden");
+        else
+            o.written->source = server;
+        o.reused = reused;
+    }
+    return o;
+}
+
+} // namespace
+
+namespace clientupdate {
+
+std::vector<std::string> enumerate(const std::string& folder)
+{
+    std::vector<std::string> files;
+    platform::throwIfFailed(platform::listFiles(folder, files));
+    std::erase_if(files, [](const std::string& f) { return localcopy::IsOwnFile(platform::extractFileName(f)); });
+    return files;
+}
+
+Stamps stampsOf(const std::string& folder)
+{
+    Stamps m;
+    if (auto entries = platform::listEntries(folder))
+        for (const auto& e : *entries)
+            if (e.stamp)
+                m.emplace(e.name, *e.stamp);
+    return m;
+}
+
+std::optional<platform::FileStamp> stampIn(const Stamps& m, const std::string& folder, const std::string& name)
+{
+    if (const auto it = m.find(name); it != m.end())
+        return it->second;
+    // Not in the listing (a link to a file, or Windows): ask the file.
+    auto st = platform::fileStamp(platform::joinPath(folder, name));
+    return st ? std::optional<platform::FileStamp>(*st) : std::nullopt;
+}
+
+} // namespace clientupdate
+
+bool TNLQ_ClientUpdate::AllFilesInFolderCopy(const std::string& source, const std::string& target)
+{
+    return CopyFolderFiles(source, target, {});
+}
+
+bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& source, const std::string& target,
+                                        const std::string& reuseFrom)
+{
+    bool result = false;
+    const bool completed = ZTAGuarded(kCtxCopy, [&] {
+        const std::vector<std::string> files = enumerate(source);
+        // Only what this tool copied itself and what is still as it copied
+        // it (its record says so) may stand in for the server's file.
+        ReusePlan plan;
+        plan.source = source;
+        plan.sourceStamps = stampsOf(source);
+        if (!reuseFrom.empty())
+            if (auto record = localcopy::ReadRecord(reuseFrom)) {
+                plan.from = reuseFrom;
+                plan.serverStampsTrusted = platform::changeStampsTrusted(source);
+                plan.oldStamps = stampsOf(reuseFrom);
+                for (auto& f : record->files)
+                    plan.recorded.emplace(f.name, std::move(f));
+            }
+        if (OnProgressSetMax)
+            OnProgressSetMax(static_cast<int>(files.size()), "Kopieren");
+        result = true;
+        FCopied.clear();
+        FReusedAny = false;
+        NotKeptTally notKept;
+        const std::size_t workers = platform::isRemoteFolder(source) ? kShareWorkers : 1;
+        copyInOrder(
+            files.size(), workers, [&](std::size_t i) { return copyOne(files[i], target, plan); },
+            [&](std::size_t i, CopyOutcome o) {
+                const std::string& file = files[i];
+                const std::string line = "Konnte Datei " + file + " nicht kopieren";
+                if (!o.status) {
+                    // A file that changed while it was copied: the line names it already.
+                    AppendError(line, o.status.kind() == platform::ErrorKind::Changed ? o.status.germanReason()
+                                                                                     : reasonOf(o.status, file));
+                    result = false;
+                    return;
+                }
+                FCopied.push_back(*o.written);
+                FReusedAny = FReusedAny || o.reused;
+                notKept.add(o.notes);
+                try {
+                    platform::reachedPhase(i == 0 ? "kopieren-anfang" : "kopieren");
+                    if (OnProgressSetPos)
+                        OnProgressSetPos(static_cast<int>(i), platform::extractFileName(file));
+                } catch (...) {
+                    AppendError(line, callbackReason());
+                    result = false;
+                }
+            });
+        notKept.log(target);
+    });
+    return completed && result;
+}

@@ -1,0 +1,111 @@
+// The refusal and ownership policy: which folder may be the local
+// installation (decided on the folders themselves, not their spelling), the
+// folder behind a link, the lock of an installation, and creating a
+// missing local folder only where its parent exists.
+#include "engine/clientUpdate.h"
+#include "engine/clientUpdate_p.h"
+#include "platform/clock.h"
+#include "platform/path.h"
+#include "platform/process.h"
+
+using namespace clientupdate;
+
+namespace {
+
+constexpr int kLockWaitMs = 5000;
+constexpr int kLockPollMs = 250;
+
+} // namespace
+
+bool clientupdate::holdsRunningProgram(const std::string& folder)
+{
+    const std::string programFolder = platform::extractFileDir(platform::runningProgramPath());
+    return !programFolder.empty() && platform::sameOrInside(programFolder, folder);
+}
+
+std::string clientupdate::missingParentOf(const std::string& local)
+{
+    const std::string parent = platform::extractFileDir(platform::lexicallyPlain(local));
+    if (parent.empty() || !platform::folderExists(parent))
+        return "Der Ordner " + parent + " für die lokale Installation " + local
+            + " fehlt (ist das Laufwerk verbunden?); er wird nicht angelegt";
+    return {};
+}
+
+std::string TNLQ_ClientUpdate::InstallationFolder(const std::string& local)
+{
+    const std::string plain = platform::lexicallyPlain(local);
+    if (platform::isSymbolicLink(plain) && platform::folderExists(plain))
+        if (auto real = platform::resolveFolder(plain))
+            return *real;
+    return plain;
+}
+
+std::string TNLQ_ClientUpdate::RefuseLocalFolder(const std::string& server, const std::string& local,
+                                                 const std::string& root)
+{
+    if (std::string refused = RefuseByIdentity(server, local, root); !refused.empty())
+        return refused;
+    const std::string folder = InstallationFolder(local);
+    if (platform::isSymbolicLink(folder))
+        return "Pfad " + local + " ist eine Verknüpfung ohne Ziel";
+    std::string foreign;
+    switch (localcopy::Classify(folder, server, &foreign)) {
+    case localcopy::Ownership::Foreign:
+        return "Ordner " + local + " ist keine lokale Installation, er enthält " + foreign;
+    case localcopy::Ownership::NotFolder:
+        return "Pfad " + local + " ist kein Ordner";
+    default:
+        return {};
+    }
+}
+
+std::string TNLQ_ClientUpdate::RefuseByIdentity(const std::string& server, const std::string& local,
+                                                const std::string& root)
+{
+    const std::string plain = platform::lexicallyPlain(local);
+    const std::string name = platform::extractFileName(plain);
+    if (plain.empty() || platform::isRelativePath(plain) || name.empty() || name == "..")
+        return "Ordner " + local + " kann keine lokale Installation sein";
+    if (!server.empty() && platform::sameOrInside(local, server))
+        return "Ordner " + local + " ist der Serverordner " + server + " oder liegt darin";
+    if (!server.empty() && platform::sameOrInside(server, local))
+        return "Ordner " + local + " enthält den Serverordner " + server;
+    const std::string bareRoot = root.size() > 1 ? platform::lexicallyPlain(root) : root;
+    if (!bareRoot.empty() && platform::sameOrInside(bareRoot, local))
+        return "Ordner " + local + " enthält das Installationsverzeichnis " + bareRoot;
+    if (holdsRunningProgram(local))
+        return "Ordner " + local + " enthält das laufende Programm ("
+            + platform::extractFileDir(platform::runningProgramPath()) + ")";
+    return {};
+}
+
+std::string TNLQ_ClientUpdate::LockInstallation(platform::FolderLock& lock, const std::string& local, bool wait)
+{
+    const std::string folder = InstallationFolder(local);
+    for (int waited = 0;; waited += kLockPollMs) {
+        const platform::Status s = lock.tryTake(folder);
+        if (s)
+            return {};
+        if (s.kind() == platform::ErrorKind::NotFound)
+            return "Der Ordner " + platform::extractFileDir(folder) + " für die lokale Installation " + local
+                + " fehlt (ist das Laufwerk verbunden?)";
+        if (s.kind() != platform::ErrorKind::InUse)
+            return "Die lokale Installation " + local + " kann nicht gesperrt werden (" + s.germanReason() + ")";
+        if (!wait || waited >= kLockWaitMs)
+            return "Die lokale Installation " + local
+                + " wird gerade von einem anderen Programm bearbeitet (einer anderen Konfiguration oder einem "
+                  "anderen Benutzer); bitte später noch einmal versuchen";
+        platform::sleepMs(kLockPollMs);
+    }
+}
+
+std::string TNLQ_ClientUpdate::CreateLocalFolder(const std::string& local)
+{
+    if (std::string why = missingParentOf(local); !why.empty())
+        return why;
+    const std::string folder = platform::lexicallyPlain(local);
+    if (const platform::Status st = platform::createFolder(folder); !st && !platform::folderExists(folder))
+        return "Konnte Ordner " + local + " nicht anlegen (" + st.germanReason() + ")";
+    return {};
+}

@@ -1,0 +1,169 @@
+// Recovery at start: what the tool's evidence says of the local folder and
+// its aside folders (the state classification), and finishing or undoing an
+// update that a crash, a kill or a power loss interrupted.
+#include <vector>
+
+#include "engine/clientUpdate.h"
+#include "engine/clientUpdate_p.h"
+#include "platform/path.h"
+
+using namespace clientupdate;
+
+namespace {
+
+const char* const kCtxRecover = "TNLQ_ClientUpdate.RecoverInterrupted";
+
+// What the tool's evidence says of a folder at the local path or beside it.
+enum class CopyState {
+    Missing,  // nothing there
+    Empty,    // an empty folder
+    Complete, // record valid, no marker, every recorded file present
+    Marked,   // the marker (or its temporary file): being filled or discarded
+    Remains,  // the tool's, but neither: what deleting an old copy left
+    HandCopy, // no record or marker, but the menu program: made by hand or an earlier version
+    Other     // not the tool's, or not a folder
+};
+
+CopyState stateOf(const std::string& folder, const std::string& server)
+{
+    switch (localcopy::Classify(folder, server)) {
+    case localcopy::Ownership::Missing:
+        return CopyState::Missing;
+    case localcopy::Ownership::Empty:
+        return CopyState::Empty;
+    case localcopy::Ownership::HandCopy:
+        return CopyState::HandCopy;
+    case localcopy::Ownership::Ours:
+        break;
+    default:
+        return CopyState::Other;
+    }
+    if (auto entries = platform::listEntries(folder))
+        for (const auto& e : *entries)
+            if (localcopy::IsMarkerName(e.name))
+                return CopyState::Marked;
+    return localcopy::CheckComplete(folder).empty() ? CopyState::Complete : CopyState::Remains;
+}
+
+} // namespace
+
+std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, const std::string& server,
+                                                  const std::string& root)
+{
+    std::string report;
+    std::string heading = "Unterbrochene Aktualisierung von " + local + " gefunden:";
+    ZTAGuarded(kCtxRecover, [&] {
+        FFehlerList.clear();
+        if (!RefuseByIdentity(server, local, root).empty())
+            return;
+        const std::string folder = InstallationFolder(local);
+        if (platform::isSymbolicLink(folder))
+            return;
+        if (localcopy::AsideFolders(folder).empty() && !(platform::folderExists(folder) && hasMarker(folder)))
+            return;
+        platform::FolderLock lock;
+        if (std::string busy = LockInstallation(lock, folder, false); !busy.empty()) {
+            // Being worked on, not interrupted: not ours to repair now.
+            heading = busy + ";";
+            report = " beim Start nichts verändert.";
+            return;
+        }
+
+        // The local folder and each aside folder, as the evidence shows them.
+        const CopyState here = stateOf(folder, server);
+        struct Aside {
+            std::string path;
+            CopyState state;
+        };
+        std::vector<Aside> asides;
+        for (const auto& a : localcopy::AsideFolders(folder)) {
+            if (holdsRunningProgram(a) || !RefuseByIdentity(server, a, root).empty()) {
+                report += " Ordner " + a + " enthält das laufende Programm, den Server- oder den "
+                          "Installationsordner und bleibt unberührt.";
+                continue;
+            }
+            const CopyState st = stateOf(a, server);
+            if (st == CopyState::Other)
+                report += " Fremder Ordner bleibt unberührt: " + a + ".";
+            if (st != CopyState::Other)
+                asides.push_back({a, st});
+        }
+        // The marker may name the aside folder with the previous copy;
+        // anything else it names is not the tool's to move.
+        std::string named;
+        if (here == CopyState::Marked)
+            if (const auto content = localcopy::ReadUnfinished(folder); content && !content->empty()) {
+                if (localcopy::IsAsideOf(*content, folder))
+                    named = platform::lexicallyPlain(*content);
+                else
+                    report += " Der Vermerk in " + folder + " nennt " + printable(*content)
+                        + ", keinen Ordner daneben; nicht beachtet.";
+            }
+
+        // With a usable copy at the local path, what is known to be the
+        // tool's and no longer needed goes: old complete copies (only with a
+        // complete one in place), incomplete ones, remains.
+        auto discardBeside = [&](CopyState kept) {
+            for (const auto& a : asides) {
+                const bool discard = a.state == CopyState::Marked || a.state == CopyState::Remains
+                    || (kept == CopyState::Complete && a.state == CopyState::Complete)
+                    || (kept == CopyState::Complete && a.state == CopyState::Empty);
+                if (discard && platform::folderExists(a.path))
+                    report += " Alte Kopie " + DiscardAside(a.path);
+                else if (a.state == CopyState::HandCopy || a.state == CopyState::Complete)
+                    report += " Frühere Kopie " + a.path + " bleibt unberührt.";
+            }
+        };
+
+        if (here == CopyState::Complete || here == CopyState::HandCopy) {
+            discardBeside(here);
+            return;
+        }
+        if (here != CopyState::Missing && here != CopyState::Empty && here != CopyState::Marked) {
+            report += " Der Ordner " + folder + " ist keine vollständige Kopie und trägt keinen Vermerk; "
+                      "nichts verändert.";
+            return;
+        }
+
+        // No usable copy at the local path: one complete copy beside it comes
+        // back, chosen only where the evidence is unambiguous.
+        std::vector<const Aside*> complete, hand;
+        const Aside* chosen = nullptr;
+        for (const auto& a : asides) {
+            if (a.state == CopyState::Complete)
+                complete.push_back(&a);
+            if (a.state == CopyState::HandCopy)
+                hand.push_back(&a);
+            if (!named.empty() && a.path == named && (a.state == CopyState::Complete || a.state == CopyState::HandCopy))
+                chosen = &a;
+        }
+        if (!chosen && complete.size() == 1)
+            chosen = complete.front();
+        if (!chosen && complete.empty() && hand.size() == 1)
+            chosen = hand.front();
+        if (!chosen) {
+            if (complete.size() + hand.size() > 1)
+                report += " Mehrere frühere Kopien, keine davon eindeutig die letzte; keine zurückgeholt.";
+            if (here == CopyState::Marked)
+                report += " Unvollständige Kopie " + folder + " bleibt, die nächste Aktualisierung ersetzt sie.";
+            else
+                report += " Keine frühere Kopie gefunden; die nächste Aktualisierung legt " + folder + " neu an.";
+            return;
+        }
+        const CopyState restored = chosen->state;
+        const std::string from = chosen->path;
+        if (!PutBack(from, folder, &report)) {
+            report += " Frühere Kopie " + from + " konnte nicht zurück";
+            std::string lines;
+            for (const auto& l : FFehlerList)
+                lines += (lines.empty() ? ": " : "; ") + l;
+            report += lines + ".";
+            return;
+        }
+        std::erase_if(asides, [&](const Aside& a) { return a.path == from; });
+        discardBeside(restored);
+    });
+    if (report.empty())
+        return {};
+    return heading + report;
+}

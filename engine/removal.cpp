@@ -1,0 +1,132 @@
+// Removing the local installation: everything is checked first (nothing in
+// use, everything deletable, subfolders included, links never followed),
+// then everything goes, the tool's own files last; or nothing goes.
+#include <algorithm>
+#include <memory>
+
+#include "engine/clientUpdate.h"
+#include "engine/clientUpdate_p.h"
+#include "platform/path.h"
+
+using namespace clientupdate;
+
+namespace {
+
+const char* const kCtxRemove = "TNLQ_ClientUpdate.Remove";
+
+} // namespace
+
+bool TNLQ_ClientUpdate::DeleteTree(const std::string& folder, bool& ok)
+{
+    auto entries = platform::listEntries(folder);
+    if (!entries) {
+        AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(entries.status(), folder));
+        ok = false;
+        return false;
+    }
+    // The tool's own files last: a folder interrupted while being deleted
+    // still shows whose it is.
+    std::stable_partition(entries->begin(), entries->end(),
+                          [](const platform::FolderEntry& e) { return !localcopy::IsOwnFile(e.name); });
+    for (const auto& e : *entries) {
+        const std::string path = platform::joinPath(folder, e.name);
+        if (e.kind == platform::EntryKind::Folder) {
+            DeleteTree(path, ok);
+        } else if (const platform::Status st = platform::deleteFile(path);
+                   !st && (platform::pathExists(path) || platform::isSymbolicLink(path))) {
+            AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(st, path));
+            ok = false;
+        }
+    }
+    if (!ok)
+        return ok;
+    if (const platform::Status st = platform::removeEmptyFolder(folder); !st) {
+        AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
+        ok = false;
+    }
+    return ok;
+}
+
+bool TNLQ_ClientUpdate::CheckTreeRemovable(const std::string& folder, bool probeFiles)
+{
+    auto entries = platform::listEntries(folder);
+    if (!entries) {
+        AppendError("Konnte Verzeichnis " + folder + " nicht lesen", reasonOf(entries.status(), folder));
+        return false;
+    }
+    bool ok = true;
+    for (const auto& e : *entries) {
+        const std::string path = platform::joinPath(folder, e.name);
+        const platform::Status probed =
+            probeFiles && e.kind == platform::EntryKind::File ? platform::probeExclusive(path) : platform::Status();
+        if (!probed) {
+            AppendError("Konnte Datei " + path + " nicht sperren", lockReasonOf(probed, path));
+            ok = false;
+        } else if (const platform::Status s = platform::checkDeletable(path); !s) {
+            AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(s, path));
+            ok = false;
+        } else if (e.kind == platform::EntryKind::Folder && !CheckTreeRemovable(path, true)) {
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std::string& server,
+                               const std::string& root)
+{
+    bool result = false;
+    const bool completed = ZTAGuarded(kCtxRemove, [&] {
+        if (OnProgressStart)
+            OnProgressStart("Lösche Verzeichnisse", "", true);
+        runThenHide(OnProgressHide, [&] {
+            result = true;
+            std::vector<std::unique_ptr<platform::FolderLock>> locks;
+            std::vector<std::string> folders;
+            // Everything is checked before anything is deleted: either every
+            // folder goes with all it holds, or nothing is touched.
+            for (const std::string& given : APfade) {
+                if (!result)
+                    break;
+                const std::string folder = platform::lexicallyPlain(given);
+                folders.push_back(folder);
+                if (platform::isSymbolicLink(folder))
+                    continue; // only the link itself goes
+                if (std::string refused = RefuseByIdentity(server, given, root); !refused.empty()) {
+                    AppendError(refused);
+                    result = false;
+                    break;
+                }
+                locks.push_back(std::make_unique<platform::FolderLock>());
+                if (std::string busy = LockInstallation(*locks.back(), folder); !busy.empty()) {
+                    AppendError(busy);
+                    result = false;
+                    break;
+                }
+                std::string foreign;
+                const auto owner = localcopy::Classify(folder, server, &foreign);
+                if (owner == localcopy::Ownership::NotFolder) {
+                    AppendError("Pfad " + given + " ist kein Ordner");
+                    result = false;
+                } else if (owner == localcopy::Ownership::Foreign) {
+                    AppendError("Ordner " + given + " ist keine lokale Installation, er enthält " + foreign);
+                    result = false;
+                } else {
+                    result = AllFilesInFolderLock(folder) && CheckTreeRemovable(folder, false);
+                    if (!result)
+                        break;
+                    if (const platform::Status st = platform::checkDeletable(folder); !st) {
+                        AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
+                        result = false;
+                    }
+                }
+            }
+            for (const std::string& folder : folders) {
+                if (!result)
+                    break;
+                result = AllFilesInFolderDelete(folder, true);
+            }
+        });
+    });
+    return completed && result;
+}
