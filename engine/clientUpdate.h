@@ -117,6 +117,10 @@ private:
     bool DeleteOwnFiles(const std::string& folder);
     bool CheckTreeRemovable(const std::string& folder, bool probeFiles);
     bool DeleteTree(const std::string& folder, bool& ok);
+    // Tells the progress handler that file i of a loop is done. The one
+    // place where a per-file loop meets an exception: a handler may throw
+    // anything, and then this says why ("" when it did not).
+    std::string ReportDone(const char* phase, std::size_t i, const std::string& file);
     // Appends a line to the error list and writes it to the log; a reason
     // goes at its end in parentheses.
     void AppendError(const std::string& line, const std::string& reason = {});

@@ -2,7 +2,6 @@
 // The engine's own helpers, shared by its files and by nothing else: error
 // wording, the tally of what a disk could not keep, the stamps of a folder
 // listing, aside names and the tool's marks on a folder.
-#include <exception>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,11 +24,6 @@ std::string lockReasonOf(const platform::Status& st, const std::string& file);
 std::string holdersOf(const std::string& file);
 // Text read from a file anyone may write, fit for one log line.
 std::string printable(const std::string& text);
-// Why a progress handler failed: it may throw anything.
-inline std::string callbackReason()
-{
-    return ExceptionText(std::current_exception());
-}
 
 // ---- what a disk could not keep (notKeptTally.cpp)
 

@@ -191,12 +191,8 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& source, const std::st
                 FCopied.push_back(*o.written);
                 FReusedAny = FReusedAny || o.reused;
                 notKept.add(o.notes);
-                try {
-                    platform::reachedPhase(i == 0 ? "kopieren-anfang" : "kopieren");
-                    if (OnProgressSetPos)
-                        OnProgressSetPos(static_cast<int>(i), platform::extractFileName(file));
-                } catch (...) {
-                    AppendError(line, callbackReason());
+                if (std::string why = ReportDone(i == 0 ? "kopieren-anfang" : "kopieren", i, file); !why.empty()) {
+                    AppendError(line, why);
                     result = false;
                 }
             });

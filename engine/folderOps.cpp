@@ -59,6 +59,18 @@ bool hasMarker(const std::string& folder)
 
 } // namespace clientupdate
 
+std::string TNLQ_ClientUpdate::ReportDone(const char* phase, std::size_t i, const std::string& file)
+{
+    try {
+        platform::reachedPhase(phase);
+        if (OnProgressSetPos)
+            OnProgressSetPos(static_cast<int>(i), platform::extractFileName(file));
+    } catch (...) {
+        return ExceptionText(std::current_exception());
+    }
+    return {};
+}
+
 bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool withSubfolders)
 {
     bool result = false;
@@ -100,13 +112,8 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
                 fail(reasonOf(st, file));
                 continue;
             }
-            try {
-                platform::reachedPhase("loeschen");
-                if (OnProgressSetPos)
-                    OnProgressSetPos(static_cast<int>(i), platform::extractFileName(file));
-            } catch (...) {
-                fail(callbackReason());
-            }
+            if (std::string why = ReportDone("loeschen", i, file); !why.empty())
+                fail(why);
         }
 
         if (result && withSubfolders) {
@@ -184,12 +191,8 @@ bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder)
                 result = false;
                 continue;
             }
-            try {
-                platform::reachedPhase("sperren");
-                if (OnProgressSetPos)
-                    OnProgressSetPos(static_cast<int>(i), platform::extractFileName(file));
-            } catch (...) {
-                AppendError(line, callbackReason());
+            if (std::string why = ReportDone("sperren", i, file); !why.empty()) {
+                AppendError(line, why);
                 result = false;
             }
         }
