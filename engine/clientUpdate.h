@@ -3,7 +3,8 @@
 // Its parts, one file each: clientUpdate.cpp (the update transaction),
 // folderCopy.cpp and folderOps.cpp (the folder operations),
 // installPolicy.cpp (which folder may be used, the lock), removal.cpp,
-// recovery.cpp; helpers in clientUpdate_p.h and copyInOrder_p.h.
+// recovery.cpp; errorText.cpp, notKeptTally.cpp and the helpers in
+// clientUpdate_p.h and copyInOrder_p.h. Setting up: localSetup.h.
 #include <string>
 #include <utility>
 #include <vector>
