@@ -1,7 +1,10 @@
 #include "framework/mrvini.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "platform/fs.h"
@@ -23,6 +26,15 @@ bool validUtf8(std::string_view s)
 {
     size_t i = 0, n = s.size();
     while (i < n) {
+        // Configuration files are mostly ASCII: eight bytes at a time.
+        std::uint64_t word;
+        if (i + sizeof word <= n) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
             ++i;
@@ -179,208 +191,442 @@ std::string_view unquote(std::string_view v)
     return quoted(v) ? v.substr(1, v.size() - 2) : v;
 }
 
+char upperAscii(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Names are compared as UTF-8 with a-z upper-cased. This hands that form of
+// a name as the file holds it to emit, byte by byte, without building it:
+// lookups in a large file must not allocate per line.
+template <class Emit>
+void forEachUpperByte(std::string_view name, bool cp1252, Emit&& emit)
+{
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80 || !cp1252) {
+            emit(upperAscii(ch));
+            continue;
+        }
+        char buf[3];
+        size_t n = 0;
+        const char32_t cp = c < 0xA0 ? kCp1252High[c - 0x80] : c;
+        if (cp < 0x800) {
+            buf[n++] = static_cast<char>(0xC0 | (cp >> 6));
+        } else {
+            buf[n++] = static_cast<char>(0xE0 | (cp >> 12));
+            buf[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+        for (size_t k = 0; k < n; ++k)
+            emit(buf[k]);
+    }
+}
+
+// Equal names hash alike whichever encoding they are held in.
+std::uint64_t nameHash(std::string_view name, bool cp1252)
+{
+    std::uint64_t h = 0xcbf29ce484222325u; // FNV-1a
+    forEachUpperByte(name, cp1252, [&](char b) {
+        h ^= static_cast<unsigned char>(b);
+        h *= 0x100000001b3u;
+    });
+    return h ^ (h >> 29); // the table uses the low bits
+}
+
+// Whether a name as the file holds it reads as upper (UTF-8, upper-cased).
+bool sameName(std::string_view name, bool cp1252, std::string_view upper)
+{
+    if (!cp1252 && name.size() != upper.size())
+        return false;
+    size_t i = 0;
+    bool same = true;
+    forEachUpperByte(name, cp1252, [&](char b) {
+        same = same && i < upper.size() && upper[i] == b;
+        ++i;
+    });
+    return same && i == upper.size();
+}
+
+// Two names held in the same encoding.
+bool sameRawName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (upperAscii(a[i]) != upperAscii(b[i]))
+            return false;
+    return true;
+}
+
+// A hash table of numbers (of blocks, or of lines in a block) found by
+// name, where the names are read from the lines when needed: four bytes a
+// slot instead of a string per name. It keeps the first number added for
+// each name.
+class NameTable {
+public:
+    // same(v): whether v has the name sought.
+    template <class Same>
+    std::optional<std::uint32_t> find(std::uint64_t hash, Same&& same) const
+    {
+        if (slots_.empty())
+            return std::nullopt;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask; slots_[i] != 0; i = (i + 1) & mask)
+            if (same(slots_[i] - 1))
+                return slots_[i] - 1;
+        return std::nullopt;
+    }
+
+    // hashOf(v): the hash of v's name, to spread the numbers over a larger
+    // table.
+    template <class Same, class HashOf>
+    void add(std::uint64_t hash, std::uint32_t v, Same&& same, HashOf&& hashOf)
+    {
+        if ((count_ + 1) * 2 > slots_.size())
+            grow(hashOf);
+        const size_t mask = slots_.size() - 1;
+        size_t i = hash & mask;
+        for (; slots_[i] != 0; i = (i + 1) & mask)
+            if (same(slots_[i] - 1))
+                return;
+        slots_[i] = v + 1;
+        ++count_;
+    }
+
+private:
+    template <class HashOf>
+    void grow(HashOf& hashOf)
+    {
+        std::vector<std::uint32_t> old(std::max<size_t>(16, slots_.size() * 2), 0);
+        slots_.swap(old);
+        const size_t mask = slots_.size() - 1;
+        for (std::uint32_t s : old) {
+            if (s == 0)
+                continue;
+            size_t i = hashOf(s - 1) & mask;
+            while (slots_[i] != 0)
+                i = (i + 1) & mask;
+            slots_[i] = s;
+        }
+    }
+
+    std::vector<std::uint32_t> slots_; // number + 1; 0 is free
+    size_t count_ = 0;
+};
+
+enum class Eol : unsigned char { None, Lf, CrLf, Cr };
+
+constexpr std::string_view kEolText[] = {"", "\n", "\r\n", "\r"};
+
+constexpr Eol kNativeEolKind = kNativeEol == "\r\n" ? Eol::CrLf : Eol::Lf;
+
+// Where a line's bytes are, not the bytes: the lines nobody changed point
+// into the file's content as read, so that a large file is held once.
+// Names and values are worked out from the bytes when asked for. Sixteen
+// bytes a line.
 struct Line {
     enum class Kind : unsigned char { Other, Section, Key };
-    std::string raw; // the file's bytes without the line ending
-    std::string eol; // "\r\n", "\n" or "\r"; "" on a last line without one
-    Kind kind = Kind::Other;
-    std::string upper; // section or key name: trimmed, UTF-8, a-z upper-cased
-    std::string value; // keys only: trimmed, without enclosing quotes, UTF-8
+
+    std::uint64_t pos = 0;        // in Doc::base, or the number in Doc::edited
+    std::uint64_t len : 56 = 0;   // without the line ending
+    std::uint64_t eolBits : 2 = 0;
+    std::uint64_t kindBits : 2 = 0;
+    std::uint64_t edited : 1 = 0;
+
+    Kind kind() const { return static_cast<Kind>(kindBits); }
+    void setKind(Kind k) { kindBits = static_cast<unsigned>(k); }
+    Eol eol() const { return static_cast<Eol>(eolBits); }
+    void setEol(Eol e) { eolBits = static_cast<unsigned>(e); }
 };
+
+Line::Kind classify(std::string_view raw)
+{
+    size_t b = 0;
+    while (b < raw.size() && (raw[b] == ' ' || raw[b] == '\t'))
+        ++b;
+    if (b == raw.size() || raw[b] == ';' || raw[b] == '#')
+        return Line::Kind::Other;
+    // Text after the closing bracket (a comment, say) is ignored; a header
+    // without one is not a header.
+    if (raw[b] == '[')
+        return raw.find(']', b) == std::string_view::npos ? Line::Kind::Other : Line::Kind::Section;
+    // A key needs a name: something other than blanks before the '='.
+    const size_t eq = raw.find('=', b);
+    return eq == std::string_view::npos || eq == b ? Line::Kind::Other : Line::Kind::Key;
+}
 
 // The file as blocks: the lines before the first section header, then one
-// block per header with the lines up to the next one. Changes touch one
-// block only, so the lookup index is kept per block and stays cheap to
-// maintain in files of many thousands of lines.
+// block per header with the lines up to the next one. All lines are in one
+// array; a block is where its lines begin.
 struct Block {
-    std::vector<Line> lines; // lines[0] is the header, except in the first block
-    std::unordered_map<std::string, size_t> keys; // first line of each key
-    size_t lastKey = 0; // the last key line, or the header
-
-    void reindex()
-    {
-        keys.clear();
-        lastKey = 0;
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].kind == Line::Kind::Key) {
-                keys.try_emplace(lines[i].upper, i);
-                lastKey = i;
-            }
-    }
+    size_t begin = 0;   // its first line: the header, except in the first block
+    size_t lastKey = 0; // the last key line, or the header (counted from begin)
+    // Where each key first occurs (counted from begin), in a block too long
+    // to search line by line; made when the file is read, so that reading
+    // changes nothing.
+    std::unique_ptr<NameTable> keys;
 };
+
+// Blocks of up to this many lines are searched line by line, without a
+// table of their keys.
+constexpr size_t kScanLines = 32;
 
 struct Doc {
     Encoding enc = Encoding::Utf8;
-    std::string eol{kNativeEol}; // the ending most lines have; new lines get it
-    std::vector<Block> blocks{1};
-    std::unordered_map<std::string, size_t> sections; // first block of each section name
+    Eol eol = kNativeEolKind;        // the ending most lines have; new lines get it
+    std::string base;                // the file as last read or written
+    std::vector<std::string> edited; // lines changed or added since
+    std::vector<Line> lines;
+    std::vector<Block> blocks = std::vector<Block>(1);
+    NameTable sections; // the first block of each section name
+
+    bool cp1252() const { return enc == Encoding::Windows1252; }
+
+    std::string_view raw(const Line& l) const
+    {
+        return l.edited ? std::string_view(edited[l.pos]) : std::string_view(base).substr(l.pos, l.len);
+    }
 
     std::string decode(std::string_view bytes) const
     {
-        return enc == Encoding::Windows1252 ? cp1252ToUtf8(bytes) : std::string(bytes);
+        return cp1252() ? cp1252ToUtf8(bytes) : std::string(bytes);
     }
 
-    void classify(Line& l) const
+    // The section or key name, trimmed, as the file holds it.
+    std::string_view name(const Line& l) const
     {
-        l.kind = Line::Kind::Other;
-        l.upper.clear();
-        l.value.clear();
-        std::string_view t = trim(l.raw);
-        if (t.empty() || t[0] == ';' || t[0] == '#')
-            return;
-        if (t[0] == '[') {
-            // Text after the closing bracket (a comment, say) is ignored; a
-            // header without one is not a header.
-            size_t close = t.find(']');
-            if (close == std::string_view::npos)
-                return;
-            l.kind = Line::Kind::Section;
-            l.upper = platform::upperAscii(decode(trim(t.substr(1, close - 1))));
-            return;
+        const std::string_view r = raw(l);
+        if (l.kind() == Line::Kind::Section) {
+            const std::string_view t = trim(r);
+            return trim(t.substr(1, t.find(']') - 1));
         }
-        size_t eq = l.raw.find('=');
-        if (eq == std::string::npos)
-            return;
-        std::string_view key = trim(std::string_view(l.raw).substr(0, eq));
-        if (key.empty())
-            return;
-        l.kind = Line::Kind::Key;
-        l.upper = platform::upperAscii(decode(key));
-        // Everything after the '=' is the value, a ';' included: there are
-        // no comments at the end of a line.
-        l.value = decode(unquote(trim(std::string_view(l.raw).substr(eq + 1))));
+        return trim(r.substr(0, r.find('=')));
     }
 
-    Line makeLine(std::string raw) const
+    // A key's value: everything after the '=', a ';' included (there are no
+    // comments at the end of a line), trimmed, without enclosing quotes.
+    std::string value(const Line& l) const
     {
-        Line l;
-        l.raw = std::move(raw);
-        l.eol = eol;
-        classify(l);
-        return l;
+        const std::string_view r = raw(l);
+        return decode(unquote(trim(r.substr(r.find('=') + 1))));
+    }
+
+    bool named(const Line& l, std::string_view upper) const { return sameName(name(l), cp1252(), upper); }
+    std::uint64_t hashOf(const Line& l) const { return nameHash(name(l), cp1252()); }
+
+    size_t end(size_t block) const
+    {
+        return block + 1 < blocks.size() ? blocks[block + 1].begin : lines.size();
     }
 
     // Keys before the first header belong to no section.
-    Block* find(const std::string& upperSection)
+    std::optional<size_t> findBlock(std::string_view upperSection) const
     {
-        auto it = sections.find(upperSection);
-        return it == sections.end() ? nullptr : &blocks[it->second];
-    }
-    const Block* find(const std::string& upperSection) const
-    {
-        return const_cast<Doc*>(this)->find(upperSection);
+        return sections.find(nameHash(upperSection, false),
+                             [&](std::uint32_t b) { return named(lines[blocks[b].begin], upperSection); });
     }
 
-    const Line* findKey(const std::string& upperSection, const std::string& upperKey) const
+    // The line of the key's first occurrence in the block.
+    std::optional<size_t> findKey(size_t block, std::string_view upperKey) const
     {
-        const Block* b = find(upperSection);
-        if (!b)
-            return nullptr;
-        auto it = b->keys.find(upperKey);
-        return it == b->keys.end() ? nullptr : &b->lines[it->second];
+        const Block& b = blocks[block];
+        const size_t first = b.begin, last = end(block);
+        if (!b.keys) {
+            for (size_t i = first; i < last; ++i)
+                if (lines[i].kind() == Line::Kind::Key && named(lines[i], upperKey))
+                    return i;
+            return std::nullopt;
+        }
+        const auto rel = b.keys->find(nameHash(upperKey, false),
+                                      [&](std::uint32_t r) { return named(lines[first + r], upperKey); });
+        return rel ? std::optional<size_t>(first + *rel) : std::nullopt;
     }
 
-    Line* lastLine()
+    void indexKeys(size_t block)
     {
-        for (auto b = blocks.rbegin(); b != blocks.rend(); ++b)
-            if (!b->lines.empty())
-                return &b->lines.back();
-        return nullptr;
+        Block& b = blocks[block];
+        b.keys.reset();
+        const size_t last = end(block);
+        if (last - b.begin <= kScanLines)
+            return;
+        b.keys = std::make_unique<NameTable>();
+        for (size_t i = b.begin; i < last; ++i)
+            if (lines[i].kind() == Line::Kind::Key)
+                addKey(b, i);
+    }
+
+    void addKey(Block& b, size_t line)
+    {
+        const std::string_view key = name(lines[line]);
+        b.keys->add(
+            nameHash(key, cp1252()), static_cast<std::uint32_t>(line - b.begin),
+            [&](std::uint32_t r) { return sameRawName(name(lines[b.begin + r]), key); },
+            [&](std::uint32_t r) { return hashOf(lines[b.begin + r]); });
+    }
+
+    // Starts a block at the header lines[line].
+    void addBlock(size_t line)
+    {
+        const auto number = static_cast<std::uint32_t>(blocks.size());
+        blocks.push_back(Block{line, 0, nullptr});
+        const std::string_view section = name(lines[line]);
+        sections.add(
+            nameHash(section, cp1252()), number,
+            [&](std::uint32_t b) { return sameRawName(name(lines[blocks[b].begin]), section); },
+            [&](std::uint32_t b) { return hashOf(lines[blocks[b].begin]); });
+    }
+
+    void setRaw(Line& l, std::string bytes)
+    {
+        l.len = bytes.size();
+        if (l.edited) {
+            edited[l.pos] = std::move(bytes);
+        } else {
+            l.pos = edited.size();
+            edited.push_back(std::move(bytes));
+            l.edited = 1;
+        }
+        l.setKind(classify(raw(l)));
+    }
+
+    Line makeLine(std::string bytes)
+    {
+        Line l;
+        l.setEol(eol);
+        setRaw(l, std::move(bytes));
+        return l;
     }
 
     // New lines go at the end of the file: a file that ended without a final
     // line ending keeps ending without one.
     void prepareAppend(Line& lastAdded)
     {
-        Line* last = lastLine();
-        if (last && last->eol.empty()) {
-            lastAdded.eol.clear();
-            last->eol = eol;
+        if (!lines.empty() && lines.back().eol() == Eol::None) {
+            lastAdded.setEol(Eol::None);
+            lines.back().setEol(eol);
         }
     }
 
-    void addBlock(Block b)
+    void insertLine(size_t block, size_t at, const Line& l)
     {
-        sections.try_emplace(b.lines.front().upper, blocks.size());
-        b.reindex();
-        blocks.push_back(std::move(b));
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), l);
+        for (size_t b = block + 1; b < blocks.size(); ++b)
+            ++blocks[b].begin;
     }
+
+    // Removes every line of the key in the block.
+    void removeKey(size_t block, std::string_view upperKey)
+    {
+        Block& b = blocks[block];
+        const auto first = lines.begin() + static_cast<std::ptrdiff_t>(b.begin);
+        const auto last = lines.begin() + static_cast<std::ptrdiff_t>(end(block));
+        const auto kept = std::remove_if(
+            first, last, [&](const Line& l) { return l.kind() == Line::Kind::Key && named(l, upperKey); });
+        const size_t removed = static_cast<size_t>(last - kept);
+        lines.erase(kept, last);
+        for (size_t n = block + 1; n < blocks.size(); ++n)
+            blocks[n].begin -= removed;
+        b.lastKey = 0;
+        for (size_t i = b.begin, e = end(block); i < e; ++i)
+            if (lines[i].kind() == Line::Kind::Key)
+                b.lastKey = i - b.begin;
+        indexKeys(block);
+    }
+
+    size_t bomSize() const { return enc == Encoding::Utf8Bom ? kBom.size() : 0; }
 
     std::string serialize() const
     {
-        size_t size = enc == Encoding::Utf8Bom ? kBom.size() : 0;
-        for (const Block& b : blocks)
-            for (const Line& l : b.lines)
-                size += l.raw.size() + l.eol.size();
+        size_t size = bomSize();
+        for (const Line& l : lines)
+            size += l.len + kEolText[l.eolBits].size();
         std::string out;
         out.reserve(size);
         if (enc == Encoding::Utf8Bom)
             out += kBom;
-        for (const Block& b : blocks)
-            for (const Line& l : b.lines) {
-                out += l.raw;
-                out += l.eol;
-            }
+        for (const Line& l : lines) {
+            out += raw(l);
+            out += kEolText[l.eolBits];
+        }
         return out;
+    }
+
+    // Takes bytes, which serialize() gave, as the new base: the lines then
+    // point into it and the edited copies go.
+    void rebase(std::string bytes)
+    {
+        base = std::move(bytes);
+        size_t pos = bomSize();
+        for (Line& l : lines) {
+            l.pos = pos;
+            l.edited = 0;
+            pos += l.len + kEolText[l.eolBits].size();
+        }
+        std::vector<std::string>().swap(edited);
     }
 };
 
-Doc parse(std::string_view bytes)
+Doc parse(std::string bytes)
 {
     Doc d;
-    if (bytes.substr(0, kBom.size()) == kBom) {
+    d.base = std::move(bytes);
+    const std::string_view s = d.base;
+    size_t pos = 0;
+    if (s.substr(0, kBom.size()) == kBom) {
         d.enc = Encoding::Utf8Bom;
-        bytes.remove_prefix(kBom.size());
+        pos = kBom.size();
     } else {
-        d.enc = validUtf8(bytes) ? Encoding::Utf8 : Encoding::Windows1252;
+        d.enc = validUtf8(s) ? Encoding::Utf8 : Encoding::Windows1252;
     }
+    // Room for every line at once (and a few added ones), so that the array
+    // never grows to twice what it needs.
+    size_t estimate = static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+    if (estimate == 0)
+        estimate = static_cast<size_t>(std::count(s.begin(), s.end(), '\r'));
+    d.lines.reserve(estimate + 16);
+
     // Lines end in CR LF, LF or a lone CR (old Mac files, or files that lost
     // their LFs on the way).
-    size_t crlf = 0, lf = 0, cr = 0;
-    Block current; // the block being filled; the first one has no header
-    bool first = true;
-    size_t pos = 0;
-    while (pos < bytes.size()) {
-        const size_t end = bytes.find_first_of("\r\n", pos);
+    size_t crlfCount = 0, lfCount = 0, crCount = 0;
+    const char* const data = s.data();
+    while (pos < s.size()) {
+        const char* nl = static_cast<const char*>(std::memchr(data + pos, '\n', s.size() - pos));
+        if (!nl)
+            nl = data + s.size();
+        const char* cr = static_cast<const char*>(std::memchr(data + pos, '\r', static_cast<size_t>(nl - data) - pos));
+        const size_t end = static_cast<size_t>((cr ? cr : nl) - data);
         Line l;
-        if (end == std::string_view::npos) {
-            l.raw = std::string(bytes.substr(pos));
-            pos = bytes.size();
+        l.pos = pos;
+        l.len = end - pos;
+        if (end == s.size()) {
+            pos = end;
+        } else if (s[end] == '\n') {
+            l.setEol(Eol::Lf);
+            ++lfCount;
+            pos = end + 1;
+        } else if (end + 1 < s.size() && s[end + 1] == '\n') {
+            l.setEol(Eol::CrLf);
+            ++crlfCount;
+            pos = end + 2;
         } else {
-            l.raw = std::string(bytes.substr(pos, end - pos));
-            if (bytes[end] == '\n') {
-                l.eol = "\n";
-                ++lf;
-            } else if (end + 1 < bytes.size() && bytes[end + 1] == '\n') {
-                l.eol = "\r\n";
-                ++crlf;
-            } else {
-                l.eol = "\r";
-                ++cr;
-            }
-            pos = end + l.eol.size();
+            l.setEol(Eol::Cr);
+            ++crCount;
+            pos = end + 1;
         }
-        d.classify(l);
-        if (l.kind == Line::Kind::Section) {
-            if (first) {
-                current.reindex();
-                d.blocks[0] = std::move(current);
-                first = false;
-            } else {
-                d.addBlock(std::move(current));
-            }
-            current = Block{};
-        }
-        current.lines.push_back(std::move(l));
+        l.setKind(classify(s.substr(l.pos, l.len)));
+        if (l.kind() == Line::Kind::Section)
+            d.indexKeys(d.blocks.size() - 1); // the block it ends
+        d.lines.push_back(l);
+        const size_t index = d.lines.size() - 1;
+        if (l.kind() == Line::Kind::Section)
+            d.addBlock(index);
+        else if (l.kind() == Line::Kind::Key)
+            d.blocks.back().lastKey = index - d.blocks.back().begin;
     }
-    if (first) {
-        current.reindex();
-        d.blocks[0] = std::move(current);
-    } else {
-        d.addBlock(std::move(current));
-    }
-    if (crlf != 0 || lf != 0 || cr != 0)
-        d.eol = crlf >= lf && crlf >= cr ? "\r\n" : lf >= cr ? "\n" : "\r";
+    d.indexKeys(d.blocks.size() - 1);
+    if (crlfCount != 0 || lfCount != 0 || crCount != 0)
+        d.eol = crlfCount >= lfCount && crlfCount >= crCount ? Eol::CrLf : lfCount >= crCount ? Eol::Lf : Eol::Cr;
     return d;
 }
 
@@ -456,46 +702,49 @@ bool applyWrite(Doc& d, const std::string& section, const std::string& key, cons
     // back without them.
     const std::string protectedBytes = quoted(value) ? "\"" + valueBytes + "\"" : valueBytes;
 
-    if (Block* b = d.find(n.upperSection)) {
-        auto it = b->keys.find(n.upperKey);
-        if (it != b->keys.end()) {
-            Line& l = b->lines[it->second];
-            if (l.value == value)
+    if (const auto block = d.findBlock(n.upperSection)) {
+        if (const auto line = d.findKey(*block, n.upperKey)) {
+            Line& l = d.lines[*line];
+            if (d.value(l) == value)
                 return false;
             // Keep the line's own key spelling, spacing around '=', quotes
             // and ending.
-            size_t start = l.raw.find('=') + 1;
-            const std::string_view old = trim(std::string_view(l.raw).substr(start));
+            const std::string_view raw = d.raw(l);
+            size_t start = raw.find('=') + 1;
+            const std::string_view old = trim(raw.substr(start));
             if (!value.empty())
-                while (start < l.raw.size() && (l.raw[start] == ' ' || l.raw[start] == '\t'))
+                while (start < raw.size() && (raw[start] == ' ' || raw[start] == '\t'))
                     ++start;
-            l.raw = l.raw.substr(0, start)
+            std::string changed = std::string(raw.substr(0, start))
                 + (quoted(old) ? old.front() + valueBytes + old.back() : protectedBytes);
-            d.classify(l);
+            d.setRaw(l, std::move(changed));
             return true;
         }
         // Below the section's last key, above its trailing blank lines and
         // comments (which usually introduce the next section).
+        Block& b = d.blocks[*block];
         Line added = d.makeLine(encode(d, n, n.key) + "=" + protectedBytes);
-        size_t pos = b->lastKey + 1;
-        if (pos == b->lines.size() && b == &d.blocks.back())
+        const size_t at = b.begin + b.lastKey + 1;
+        if (at == d.lines.size())
             d.prepareAppend(added);
-        b->lines.insert(b->lines.begin() + static_cast<std::ptrdiff_t>(pos), std::move(added));
-        // No key line follows pos, so the other keys' positions still hold.
-        b->keys.try_emplace(n.upperKey, pos);
-        b->lastKey = pos;
+        d.insertLine(*block, at, added);
+        // No key line follows, so the other keys' positions still hold.
+        b.lastKey = at - b.begin;
+        if (b.keys)
+            d.addKey(b, at);
         return true;
     }
 
-    Block block;
-    block.lines.push_back(d.makeLine("[" + encode(d, n, n.section) + "]"));
-    block.lines.push_back(d.makeLine(encode(d, n, n.key) + "=" + protectedBytes));
-    Line* last = d.lastLine();
-    bool separate = last && !trim(last->raw).empty();
-    d.prepareAppend(block.lines.back());
+    Line header = d.makeLine("[" + encode(d, n, n.section) + "]");
+    Line keyLine = d.makeLine(encode(d, n, n.key) + "=" + protectedBytes);
+    const bool separate = !d.lines.empty() && !trim(d.raw(d.lines.back())).empty();
+    d.prepareAppend(keyLine);
     if (separate)
-        d.blocks.back().lines.push_back(d.makeLine({})); // a blank line before the new section
-    d.addBlock(std::move(block));
+        d.lines.push_back(d.makeLine({})); // a blank line before the new section
+    d.lines.push_back(header);
+    d.addBlock(d.lines.size() - 1);
+    d.lines.push_back(keyLine);
+    d.blocks.back().lastKey = 1;
     return true;
 }
 
@@ -504,11 +753,10 @@ bool applyWrite(Doc& d, const std::string& section, const std::string& key, cons
 bool applyDelete(Doc& d, const std::string& section, const std::string& key)
 {
     Names n = lookupNames(section, key);
-    Block* b = d.find(n.upperSection);
-    if (!b || b->keys.find(n.upperKey) == b->keys.end())
+    const auto block = d.findBlock(n.upperSection);
+    if (!block || !d.findKey(*block, n.upperKey))
         return false;
-    std::erase_if(b->lines, [&](const Line& l) { return l.kind == Line::Kind::Key && l.upper == n.upperKey; });
-    b->reindex();
+    d.removeKey(*block, n.upperKey);
     return true;
 }
 
@@ -529,8 +777,7 @@ void refuseUtf16(std::string_view bytes, const std::string& fileName)
 } // namespace
 
 struct TMRVIniFile::Impl {
-    Doc doc;
-    std::string diskBytes; // the file as last read or written
+    Doc doc; // its base is the file as last read or written
     bool loaded = false;   // false: never read, or reading failed
     bool modified = false;
 
@@ -546,7 +793,6 @@ struct TMRVIniFile::Impl {
     void reset()
     {
         doc = Doc{};
-        diskBytes.clear();
         loaded = false;
         modified = false;
         journal.clear();
@@ -562,6 +808,21 @@ TMRVIniFile::TMRVIniFile(const std::string& fileName) : TMRVIniFile()
 
 TMRVIniFile::~TMRVIniFile() = default;
 
+namespace {
+// The file's bytes; false for a missing file.
+bool readConfiguration(const std::string& fileName, std::string& bytes)
+{
+    platform::Status st = platform::readWholeFile(fileName, bytes);
+    if (!st) {
+        if (st.kind() == platform::ErrorKind::NotFound)
+            return false;
+        throw platform::OsError(st);
+    }
+    refuseUtf16(bytes, fileName);
+    return true;
+}
+} // namespace
+
 void TMRVIniFile::Load(const std::string& fileName)
 {
     fileName_ = fileName;
@@ -569,26 +830,26 @@ void TMRVIniFile::Load(const std::string& fileName)
     if (fileName.empty())
         return;
     std::string bytes;
-    platform::Status st = platform::readWholeFile(fileName, bytes);
-    if (!st) {
-        if (st.kind() == platform::ErrorKind::NotFound) {
-            d_->loaded = true; // written as a new file by UpdateFile
-            return;
-        }
-        throw platform::OsError(st);
-    }
-    refuseUtf16(bytes, fileName);
-    d_->doc = parse(bytes);
-    d_->diskBytes = std::move(bytes);
-    d_->loaded = true;
+    if (readConfiguration(fileName, bytes))
+        d_->doc = parse(std::move(bytes));
+    d_->loaded = true; // a missing file is written as a new one by UpdateFile
+}
+
+void TMRVIniFile::CheckReadable(const std::string& fileName)
+{
+    std::string bytes;
+    if (!fileName.empty())
+        readConfiguration(fileName, bytes);
 }
 
 std::string TMRVIniFile::ReadString(const std::string& section, const std::string& key,
                                     const std::string& defaultValue) const
 {
     Names n = lookupNames(section, key);
-    const Line* l = d_->doc.findKey(n.upperSection, n.upperKey);
-    return l ? l->value : defaultValue;
+    const Doc& d = d_->doc;
+    const auto block = d.findBlock(n.upperSection);
+    const auto line = block ? d.findKey(*block, n.upperKey) : std::nullopt;
+    return line ? d.value(d.lines[*line]) : defaultValue;
 }
 
 void TMRVIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value)
@@ -600,7 +861,7 @@ void TMRVIniFile::WriteString(const std::string& section, const std::string& key
 
 bool TMRVIniFile::SectionExists(const std::string& section) const
 {
-    return d_->doc.find(platform::upperAscii(trim(section))) != nullptr;
+    return d_->doc.findBlock(platform::upperAscii(trim(section))).has_value();
 }
 
 void TMRVIniFile::DeleteKey(const std::string& section, const std::string& key)
@@ -628,13 +889,15 @@ void TMRVIniFile::UpdateFile()
     platform::Status st = platform::readWholeFile(fileName_, disk);
     if (!st && st.kind() != platform::ErrorKind::NotFound)
         throw platform::OsError(st);
-    bool changedOnDisk = st && disk != d.diskBytes;
+    const bool changedOnDisk = st && disk != d.doc.base;
     if (changedOnDisk)
         refuseUtf16(disk, fileName_);
+    else
+        std::string().swap(disk); // the same as the document's base: hold it once
 
     Doc merged;
     if (changedOnDisk) {
-        merged = parse(disk);
+        merged = parse(std::move(disk));
         for (const Impl::Op& op : d.journal) {
             if (op.remove)
                 applyDelete(merged, op.section, op.key);
@@ -642,14 +905,15 @@ void TMRVIniFile::UpdateFile()
                 applyWrite(merged, op.section, op.key, op.value);
         }
     }
-    const Doc& result = changedOnDisk ? merged : d.doc;
+    Doc& result = changedOnDisk ? merged : d.doc;
     std::string bytes = result.serialize();
-    if (!changedOnDisk || bytes != disk)
+    if (!changedOnDisk || bytes != result.base)
         platform::throwIfFailed(platform::writeFileAtomic(fileName_, bytes));
 
+    // The lines now point into what was written, which is what is on disk.
+    result.rebase(std::move(bytes));
     if (changedOnDisk)
         d.doc = std::move(merged);
-    d.diskBytes = std::move(bytes);
     d.modified = false;
     d.journal.clear();
 }

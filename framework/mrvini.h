@@ -42,6 +42,10 @@ public:
     // so the unreadable file is never overwritten.
     void Load(const std::string& fileName);
     void Reload() { Load(fileName_); }
+    // Throws what Load would throw for the file, without keeping anything:
+    // whether it can be used at all, at the cost of reading it, not of
+    // taking it apart.
+    static void CheckReadable(const std::string& fileName);
     const std::string& FileName() const { return fileName_; }
 
     // Read as Windows reads profile files: section and key names match

@@ -59,7 +59,7 @@ std::string ConfigurationProblem(bool missingIsProblem)
                 return "Die Client-Konfiguration " + *v + " kann nicht gelesen werden: "
                     + info.status().germanReason();
         }
-        TMRVIniFile probe(*v);
+        TMRVIniFile::CheckReadable(*v);
         return {};
     } catch (const platform::OsError& e) {
         why = e.status().germanReason();

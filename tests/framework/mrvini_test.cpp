@@ -1,5 +1,6 @@
 // The INI object on real files: byte-exact round trips over a file with every
 // kind of bad input, lookups, where changes land, encodings, and failures.
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -37,6 +38,18 @@ const Flavour kFlavours[] = {
 const std::string kLong(2 * 1024 * 1024, 'x');
 const std::string kFertigLine = "  Fertig = C:\\Programme\\M\xC3\xBCller\\fertig  "; // as UTF-8
 
+// UTF-8 umlauts (ü, ö, ß) in the flavour's bytes.
+std::string inFlavour(const Flavour& f, std::string s)
+{
+    if (f.enc != Enc::Windows1252)
+        return s;
+    const std::pair<const char*, const char*> map[] = {{"\xC3\xBC", "\xFC"}, {"\xC3\xB6", "\xF6"}, {"\xC3\x9F", "\xDF"}};
+    for (auto [from, to] : map)
+        for (size_t p; (p = s.find(from)) != std::string::npos;)
+            s.replace(p, std::strlen(from), to);
+    return s;
+}
+
 // Garbage lines, duplicate keys and sections, a key before any section,
 // comments of both kinds, mixed line endings, a 2 MB line, umlauts in the
 // flavour's encoding and a last line without a line ending. fertigLine is
@@ -44,16 +57,7 @@ const std::string kFertigLine = "  Fertig = C:\\Programme\\M\xC3\xBCller\\fertig
 std::string nasty(const Flavour& f, const std::string& fertigLine = kFertigLine)
 {
     bool cp = f.enc == Enc::Windows1252;
-    auto text = [&](std::string s) { // UTF-8 umlauts of this file to the flavour's bytes
-        if (!cp)
-            return s;
-        const std::pair<const char*, const char*> map[] = {
-            {"\xC3\xBC", "\xFC"}, {"\xC3\xB6", "\xF6"}, {"\xC3\x9F", "\xDF"}};
-        for (auto [from, to] : map)
-            for (size_t p; (p = s.find(from)) != std::string::npos;)
-                s.replace(p, std::strlen(from), to);
-        return s;
-    };
+    auto text = [&](std::string s) { return inFlavour(f, std::move(s)); };
     std::string E = f.eol, O = f.other;
     std::string s = f.enc == Enc::Utf8Bom ? "\xEF\xBB\xBF" : "";
     s += "; client configuration" + E;
@@ -262,6 +266,145 @@ TEST(MrvIni, ChangesLandWhereAPersonWouldPutThem)
     }
 }
 
+namespace {
+
+// UTF-8 lines joined with the flavour's line ending and bytes; the last
+// line ends without one where lastEol is false.
+std::string joinLines(const Flavour& f, const std::vector<std::string>& lines, bool lastEol)
+{
+    std::string s = f.enc == Enc::Utf8Bom ? "\xEF\xBB\xBF" : "";
+    for (size_t i = 0; i < lines.size(); ++i)
+        s += inFlavour(f, lines[i]) + (i + 1 < lines.size() || lastEol ? f.eol : "");
+    return s;
+}
+
+void replaceLine(std::vector<std::string>& lines, const std::string& from, const std::string& to)
+{
+    auto it = std::find(lines.begin(), lines.end(), from);
+    ASSERT_NE(it, lines.end()) << from;
+    *it = to;
+}
+
+const std::string kGross = "Gro\xC3\x9F";               // Groß
+const std::string kSchluessel = "Schl\xC3\xBCssel";     // Schlüssel
+const std::string kGroesse = "Gr\xC3\xB6\xC3\x9F" "e";  // Größe
+
+// Hundreds of small sections, some repeated in other letter case, and one
+// section of over a thousand keys: what a file looks like after years of
+// use, large enough to need the lookup tables the small files do without.
+std::vector<std::string> manyLines()
+{
+    std::vector<std::string> l{"; viele Abschnitte und ein gro\xC3\x9F" "er"};
+    for (int i = 0; i < 400; ++i) {
+        l.push_back("[Abschnitt" + std::to_string(i) + "]");
+        l.push_back("wert=" + std::to_string(i));
+        l.push_back(kGroesse + "=" + std::to_string(2 * i));
+        if (i % 50 == 49) {
+            l.push_back("[ABSCHNITT" + std::to_string(i - 1) + "]");
+            l.push_back("wert=zweiter");
+        }
+        if (i % 3 == 0)
+            l.push_back("");
+    }
+    l.push_back("[" + kGross + "]");
+    for (int i = 0; i < 1200; ++i) {
+        l.push_back(kSchluessel + std::to_string(i) + " = Wert " + std::to_string(i));
+        if (i % 100 == 0)
+            l.push_back("; Kommentar " + std::to_string(i));
+    }
+    l.push_back("SCHL\xC3\xBCSSEL5=zweiter"); // the same key: a-z fold, ü stays
+    l.push_back("");
+    l.push_back("[abschnitt7]");
+    l.push_back("wert=zweiter");
+    l.push_back("nurHier=x");
+    return l;
+}
+
+} // namespace
+
+TEST(MrvIni, LargeFilesAreReadAndChangedAsSmallOnes)
+{
+    const std::string dflt = "<default>";
+    const std::string gross = kGross, key = kSchluessel;
+    auto expectReads = [&](const TMRVIniFile& ini, const std::vector<std::tuple<std::string, std::string, std::string>>& reads) {
+        for (const auto& [section, k, value] : reads)
+            EXPECT_EQ(ini.ReadString(section, k, dflt), value) << "[" << section << "] " << k;
+    };
+    for (const Flavour& f : kFlavours) {
+        SCOPED_TRACE(f.name);
+        const bool lastEol = f.enc != Enc::Utf8Bom;
+        std::vector<std::string> lines = manyLines();
+        TempDir dir;
+        const std::string file = dir / "mrvwin.ini";
+        writeFile(file, joinLines(f, lines, lastEol));
+        TMRVIniFile ini(file);
+        ASSERT_EQ(ini.FileEncoding(), f.enc);
+
+        for (int i = 0; i < 400; ++i) {
+            const std::string n = std::to_string(i);
+            EXPECT_EQ(ini.ReadString("ABSCHNITT" + n, "WERT", dflt), n) << i;
+            EXPECT_EQ(ini.ReadString("abschnitt" + n, "gR\xC3\xB6\xC3\x9F" "E", dflt), std::to_string(2 * i)) << i;
+        }
+        for (int i = 0; i < 1200; ++i)
+            EXPECT_EQ(ini.ReadString("gRO\xC3\x9F", "sCHL\xC3\xBCSSEL" + std::to_string(i), dflt), "Wert " + std::to_string(i)) << i;
+        expectReads(ini, {{"abschnitt7", "nurHier", dflt},
+                          {gross, key + "5", "Wert 5"},
+                          {gross, key + "1200", dflt},
+                          {gross, "wert", dflt},
+                          {"GROSS", key + "1", dflt},
+                          {"Abschnitt400", "wert", dflt}});
+        EXPECT_TRUE(ini.SectionExists("abschnitt399"));
+        EXPECT_TRUE(ini.SectionExists("GRO\xC3\x9F"));
+        EXPECT_FALSE(ini.SectionExists("Gro\xC3\x9F" "e"));
+
+        ini.WriteString(gross, key + "42", "neu");
+        ini.WriteString("GRO\xC3\x9F", "Neu", "1");
+        EXPECT_EQ(ini.ReadString(gross, "NEU", dflt), "1");
+        ini.DeleteKey(gross, key + "5");
+        // Positions in the large section moved: lookups there stay right.
+        expectReads(ini, {{gross, "neu", "1"},
+                          {gross, key + "5", dflt},
+                          {gross, key + "4", "Wert 4"},
+                          {gross, key + "6", "Wert 6"},
+                          {gross, key + "42", "neu"},
+                          {gross, key + "1199", "Wert 1199"}});
+        ini.WriteString(gross, key + "1199", "letzter");
+        ini.WriteString("Abschnitt399", "wert", "x");
+        ini.WriteString("Neuer Abschnitt", "k", "v");
+
+        replaceLine(lines, key + "42 = Wert 42", key + "42 = neu");
+        replaceLine(lines, "SCHL\xC3\xBCSSEL5=zweiter", "Neu=1");
+        std::erase(lines, key + "5 = Wert 5");
+        replaceLine(lines, key + "1199 = Wert 1199", key + "1199 = letzter");
+        replaceLine(lines, "wert=399", "wert=x");
+        lines.insert(lines.end(), {"", "[Neuer Abschnitt]", "k=v"});
+        std::string expected = joinLines(f, lines, lastEol);
+        EXPECT_TRUE(ini.Serialize() == expected);
+        ini.UpdateFile();
+        EXPECT_TRUE(readFile(file) == expected) << "every other line stays as it was";
+
+        TMRVIniFile again(file);
+        for (const TMRVIniFile* i : {&ini, &again})
+            expectReads(*i, {{gross, key + "1199", "letzter"},
+                             {gross, key + "0", "Wert 0"},
+                             {"abschnitt399", "wert", "x"},
+                             {"abschnitt48", "wert", "48"},
+                             {"neuer abschnitt", "K", "v"}});
+
+        // Written once, the object goes on from what it wrote.
+        ini.WriteString("abschnitt0", "wert", "nochmal");
+        ini.WriteString("Neuer Abschnitt", "k2", "w");
+        ini.WriteString(gross, key + "7", "");
+        replaceLine(lines, "wert=0", "wert=nochmal");
+        lines.push_back("k2=w");
+        replaceLine(lines, key + "7 = Wert 7", key + "7 =");
+        expected = joinLines(f, lines, lastEol);
+        ini.UpdateFile();
+        EXPECT_TRUE(readFile(file) == expected);
+        EXPECT_TRUE(ini.Serialize() == expected);
+    }
+}
+
 // The rules that Windows applies to profile files, which the configuration
 // files were written for.
 TEST(MrvIni, ValuesAreReadAsWindowsReadsProfileFiles)
@@ -393,6 +536,8 @@ TEST(MrvIni, MissingFileOrNoNameReadsAsEmpty)
 {
     TempDir dir;
     std::string file = dir / "mrvwin.ini";
+    EXPECT_NO_THROW(TMRVIniFile::CheckReadable(file));
+    EXPECT_NO_THROW(TMRVIniFile::CheckReadable(""));
     TMRVIniFile ini(file);
     EXPECT_FALSE(ini.SectionExists("dir"));
     EXPECT_EQ(ini.ReadString("dir", "fertig", "fertig"), "fertig");
@@ -430,6 +575,13 @@ TEST(MrvIni, UnreadableFileThrowsAndIsNeverOverwritten)
         std::string file = dir / "mrvwin.ini";
         c.make(file);
         auto before = testsupport::snapshot(dir.path());
+
+        // The check without loading throws as loading does.
+        EXPECT_NO_THROW(TMRVIniFile::CheckReadable(dir / "good.ini"));
+        if (c.systemError)
+            EXPECT_THROW(TMRVIniFile::CheckReadable(file), platform::OsError);
+        else
+            EXPECT_THROW(TMRVIniFile::CheckReadable(file), TMRVIniError);
 
         TMRVIniFile ini(dir / "good.ini");
         if (c.systemError)
