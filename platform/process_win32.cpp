@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/fs.h"
 #include "platform/hooks.h"
 #include "platform/path.h"
 #include "platform/win32_p.h"
@@ -234,29 +235,50 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
     return {};
 }
 
-// The lock is a hidden file beside the configuration, held open with share
-// mode 0: nobody else can open it while it is held, whichever user or
-// spelling of the path tries, also on a share (the file server enforces
-// share modes). The handle, and with it the lock, goes with the process.
-// The file itself stays; it holds nothing. One file per folder, so that
-// configurations in one folder share the lock as they do on Linux.
+// The lock is a mutex in the Global namespace (the sessions of a terminal
+// server see each other's), named after the identity of the folder that
+// holds the configuration: volume serial number and file index, so every
+// spelling of the path (drive letter or share, links, junctions, short
+// names) gives the same name. It needs no right beyond reading the
+// configuration's folder, in particular none to create a file beside it.
+// Its existence is the lock: creating it fails with ERROR_ALREADY_EXISTS
+// (or, made by another user, ERROR_ACCESS_DENIED) while any process has it
+// open, and it goes with the last handle, also when a process is killed.
+// The folder, not the file, because the file gets a new index whenever it
+// is replaced by a new version; and so that configurations in one folder
+// share the lock as they do on Linux.
+namespace {
+std::string namedLockName(const std::string& name, const std::string& file)
+{
+    std::string folder = extractFileDir(lexicallyPlain(file));
+    if (folder.empty())
+        folder = ".";
+    const auto id = folderIdentity(folder);
+    if (!id)
+        return {};
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "-%llx-%llx", static_cast<unsigned long long>(id->device),
+                  static_cast<unsigned long long>(id->inode));
+    return "Global\\velqclientupd-instanz-" + upperAscii(name) + buf;
+}
+} // namespace
+
 Status NamedLock::tryTake(const std::string& name, const std::string& file)
 {
     if (handle_ != -1)
         return {};
-    std::string folder = extractFileDir(file);
-    if (folder.empty())
-        folder = ".";
-    std::string lockName = ".";
-    lockName += name;
-    lockName += ".lock";
-    const std::string lockFile = joinPath(folder, lockName);
-    // Read access is enough: sharing is enforced between handles that may
-    // read or write the data.
-    const HANDLE h = ::CreateFileW(winPath(lockFile).c_str(), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_HIDDEN, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return win32::lastError("Sperrdatei anlegen", lockFile);
+    const std::string key = namedLockName(name, file);
+    if (key.empty())
+        return Status::fromWin32(ERROR_PATH_NOT_FOUND, "Konfigurationsordner sperren", extractFileDir(file));
+    const HANDLE h = ::CreateMutexW(nullptr, FALSE, win32::widen(key).c_str());
+    const DWORD err = ::GetLastError();
+    if (h == nullptr)
+        return Status::fromWin32(err == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : err,
+                                 "Konfigurationsordner sperren", extractFileDir(file));
+    if (err == ERROR_ALREADY_EXISTS) {
+        ::CloseHandle(h);
+        return Status::fromWin32(ERROR_SHARING_VIOLATION, "Konfigurationsordner sperren", extractFileDir(file));
+    }
     handle_ = reinterpret_cast<std::intptr_t>(h);
     return {};
 }

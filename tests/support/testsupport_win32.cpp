@@ -3,6 +3,8 @@
 #include "tests/support/testsupport.h"
 #include "tests/support/testsupport_win32.h"
 
+#include <aclapi.h>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -38,8 +40,10 @@ std::wstring quote(const std::string& arg)
 }
 
 // Starts program with args; with waitForOk, reads its standard output until
-// it says "ok". Returns the process handle.
-HANDLE startHelper(const std::string& program, const std::vector<std::string>& args, bool waitForOk, long& pid)
+// it says "ok"; with firstChar, reads one character into it. Returns the
+// process handle.
+HANDLE startHelper(const std::string& program, const std::vector<std::string>& args, bool waitForOk, long& pid,
+                   char* firstChar = nullptr)
 {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
     HANDLE readEnd = nullptr, writeEnd = nullptr;
@@ -66,6 +70,11 @@ HANDLE startHelper(const std::string& program, const std::vector<std::string>& a
     CloseHandle(pi.hThread);
     pid = static_cast<long>(pi.dwProcessId);
     std::string out;
+    if (firstChar) {
+        DWORD got = 0;
+        if (!ReadFile(readEnd, firstChar, 1, &got, nullptr) || got != 1)
+            *firstChar = '\0';
+    }
     if (waitForOk) {
         char c;
         DWORD got = 0;
@@ -126,9 +135,137 @@ HelperProcess::HelperProcess(const std::string& program, const std::vector<std::
     process_ = startHelper(program, args, waits, pid_);
 }
 
+HelperProcess::HelperProcess(FirstChar, const std::string& program, const std::vector<std::string>& args)
+{
+    process_ = startHelper(program, args, false, pid_, &firstChar_);
+}
+
 HelperProcess::~HelperProcess()
 {
+    stop();
+}
+
+void HelperProcess::stop()
+{
     stopHelper(process_);
+    process_ = nullptr;
+}
+
+std::string linuxPath(const std::string& path)
+{
+    using Fn = char*(__cdecl*)(const wchar_t*);
+    const auto fn = reinterpret_cast<Fn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!fn)
+        return {};
+    char* unix = fn(widen(path).c_str());
+    if (!unix)
+        return {};
+    std::string r = unix;
+    HeapFree(GetProcessHeap(), 0, unix);
+    return r;
+}
+
+// Wine starts a Linux program when CreateProcess is given one, but its
+// process handle says nothing reliable about that program's end: a shell
+// around it writes the exit code to a file, which is awaited instead.
+int runLinuxProgram(const std::vector<std::string>& argv)
+{
+    if (!underWine() || argv.empty())
+        return -1;
+    static int counter = 0;
+    wchar_t base[MAX_PATH + 1];
+    const DWORD n = GetTempPathW(MAX_PATH + 1, base);
+    const std::string status = platform::joinPath(
+        narrow(base, n), "velq-linux-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter));
+    const std::string unixStatus = linuxPath(status);
+    if (unixStatus.empty())
+        return -1;
+    std::wstring cmd = L"/bin/sh -c " + quote("\"$@\"; echo $? > \"$0.t\" && mv \"$0.t\" \"$0\"") + L" "
+        + quote(unixStatus);
+    for (const auto& a : argv)
+        cmd += L" " + quote(a);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"Z:\\bin\\sh", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return -1;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    for (int i = 0; i < 1000; ++i) {
+        std::string text;
+        if (exists(status)) {
+            text = readFile(status);
+            DeleteFileW(widen(status).c_str());
+            return std::atoi(text.c_str());
+        }
+        Sleep(10);
+    }
+    return -1;
+}
+
+namespace {
+// Whether a new file can be made in folder (it is removed again).
+bool canCreateIn(const std::string& folder)
+{
+    const std::wstring probe = widen(platform::joinPath(folder, "velq-probe.tmp"));
+    const HANDLE h = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
+}
+} // namespace
+
+FrozenFolder::FrozenFolder(const std::string& folder) : folder_(folder)
+{
+    if (underWine()) {
+        const std::string unix = linuxPath(folder);
+        chattr_ = !unix.empty() && runLinuxProgram({"/usr/bin/chattr", "+i", unix}) == 0;
+        made_ = chattr_ && !canCreateIn(folder);
+        return;
+    }
+    // A rule that denies everyone adding or removing entries, put before
+    // the inherited ones; the files keep their own rules.
+    EXPLICIT_ACCESSW deny{};
+    deny.grfAccessPermissions = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD;
+    deny.grfAccessMode = DENY_ACCESS;
+    deny.grfInheritance = NO_INHERITANCE;
+    deny.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+    deny.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    wchar_t everyone[] = L"EVERYONE";
+    deny.Trustee.ptstrName = everyone;
+    const std::wstring w = widen(folder);
+    PACL old = nullptr, changed = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoW(w.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &old, nullptr,
+                              &sd) != ERROR_SUCCESS)
+        return;
+    if (SetEntriesInAclW(1, &deny, old, &changed) == ERROR_SUCCESS) {
+        acl_ = SetNamedSecurityInfoW(const_cast<wchar_t*>(w.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                     nullptr, nullptr, changed, nullptr) == ERROR_SUCCESS;
+        LocalFree(changed);
+    }
+    made_ = acl_ && !canCreateIn(folder);
+    // The old rules are put back as they were.
+    if (acl_)
+        oldSecurity_ = sd;
+    else
+        LocalFree(sd);
+}
+
+FrozenFolder::~FrozenFolder()
+{
+    if (chattr_)
+        runLinuxProgram({"/usr/bin/chattr", "-i", linuxPath(folder_)});
+    if (!acl_)
+        return;
+    PACL old = nullptr;
+    BOOL present = FALSE, defaulted = FALSE;
+    if (GetSecurityDescriptorDacl(oldSecurity_, &present, &old, &defaulted))
+        SetNamedSecurityInfoW(const_cast<wchar_t*>(widen(folder_).c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, old, nullptr);
+    LocalFree(oldSecurity_);
 }
 
 TempDir::TempDir()
