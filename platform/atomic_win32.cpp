@@ -1,10 +1,15 @@
-// Atomic replacement of a file on Windows: the new content goes to a
-// temporary file in the same folder, is flushed, and is renamed over the old
-// file in one step, so a reader (or a crash, or a full disk) sees either the
-// old file or the new one.
+// Replacement of a file on Windows: the new content goes to a temporary
+// file in the same folder, is flushed, and takes the old file's place with
+// ReplaceFileW, which keeps what belongs to the file rather than to its
+// content (its access rules, attributes, alternate streams, creation time),
+// so a reader (or a crash, or a full disk) sees either the old file or the
+// new one. Where the user may write the file but not create or replace
+// files in its folder (a folder an administrator prepared), the file is
+// written in place, as the system's own profile-file functions do.
 #include "platform/fs.h"
 #include "platform/hooks.h"
 
+#include <algorithm>
 #include <random>
 
 #include "platform/path.h"
@@ -48,6 +53,84 @@ std::string resolveLink(const std::string& path)
 
 } // namespace
 
+namespace {
+
+// Whether the existing file target could be written now: the read-only
+// attribute (which Windows would refuse a replacement for too), access rules
+// that deny writing, another program holding it without sharing. Asked
+// without changing anything.
+Status checkExisting(const std::string& target, const win32::EntryInfo& info)
+{
+    if (info.isFolder())
+        return win32::isAFolder("Datei schreiben", target);
+    if (info.attributes & FILE_ATTRIBUTE_READONLY)
+        return Status::fromWin32(ERROR_ACCESS_DENIED, "Datei schreiben", target);
+    const UniqueHandle h(::CreateFileW(winPath(target).c_str(), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid())
+        return win32::lastError("Datei schreiben", target);
+    return {};
+}
+
+bool writeAll(HANDLE h, const std::string& content)
+{
+    std::size_t done = 0;
+    while (done < content.size()) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
+        if (!::WriteFile(h, content.data() + done, chunk, &wrote, nullptr) || wrote == 0)
+            return false;
+        done += wrote;
+    }
+    return true;
+}
+
+// The whole new content over the old one, through the file's own handle:
+// its name, access rules and file index stay. A larger file is grown first,
+// so that a full disk fails before a byte of the old content changes; other
+// writers are kept out meanwhile.
+Status writeInPlace(const std::string& target, const std::string& content)
+{
+    const UniqueHandle h(::CreateFileW(winPath(target).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid())
+        return win32::lastError("Datei schreiben", target);
+    LARGE_INTEGER size{}, zero{}, end{};
+    end.QuadPart = static_cast<LONGLONG>(content.size());
+    if (!::GetFileSizeEx(h.get(), &size))
+        return win32::lastError("Datei schreiben", target);
+    if (end.QuadPart > size.QuadPart
+        && (!::SetFilePointerEx(h.get(), end, nullptr, FILE_BEGIN) || !::SetEndOfFile(h.get())))
+        return win32::lastError("Datei schreiben", target);
+    if (!::SetFilePointerEx(h.get(), zero, nullptr, FILE_BEGIN) || !writeAll(h.get(), content)
+        || !::SetEndOfFile(h.get()))
+        return win32::lastError("Datei schreiben", target);
+    if (!::FlushFileBuffers(h.get()))
+        return win32::lastError("Datei synchronisieren", target);
+    return {};
+}
+
+// Errors that mean "no file may be made or replaced here" rather than a
+// fault of the disk or the file.
+bool deniedInFolder(DWORD err)
+{
+    return err == ERROR_ACCESS_DENIED || err == ERROR_PRIVILEGE_NOT_HELD || err == ERROR_NETWORK_ACCESS_DENIED;
+}
+
+} // namespace
+
+Status checkWritable(const std::string& path)
+{
+    const std::string target = resolveLink(path);
+    if (extractFileName(target).empty())
+        return win32::isAFolder("Datei schreiben", target);
+    win32::EntryInfo info;
+    if (!win32::entryInfo(target, info))
+        return {}; // made new where it is written; a missing folder fails then
+    return checkExisting(target, info);
+}
+
 Status writeFileAtomic(const std::string& path, const std::string& content)
 {
     const std::string target = resolveLink(path);
@@ -56,13 +139,12 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
         return win32::isAFolder("Datei schreiben", target);
     win32::EntryInfo orig;
     const bool haveOrig = win32::entryInfo(target, orig);
-    if (haveOrig && orig.isFolder())
-        return win32::isAFolder("Datei schreiben", target);
-    // Windows refuses to replace a write-protected file (wine does not):
-    // refused here, so that it is refused everywhere, before anything is
-    // written.
-    if (haveOrig && (orig.attributes & FILE_ATTRIBUTE_READONLY))
-        return Status::fromWin32(ERROR_ACCESS_DENIED, "Datei schreiben", target);
+    // Refused before anything is written: Windows would refuse to replace a
+    // write-protected file (wine does not), and writing in place needs what
+    // the check asks for.
+    if (haveOrig)
+        if (Status s = checkExisting(target, orig); !s)
+            return s;
 
     // Hidden name beside the file; the file's own name is shortened so the
     // temporary name stays within the name length limit of 255.
@@ -75,8 +157,13 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
         tmp = prefix + randomSuffix();
         h = UniqueHandle(::CreateFileW(winPath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_HIDDEN, nullptr));
-        if (!h.valid() && ::GetLastError() != ERROR_FILE_EXISTS)
-            return win32::lastError("Temporäre Datei anlegen für", target);
+        if (h.valid())
+            break;
+        const DWORD err = ::GetLastError();
+        if (haveOrig && deniedInFolder(err))
+            return writeInPlace(target, content);
+        if (err != ERROR_FILE_EXISTS)
+            return Status::fromWin32(err, "Temporäre Datei anlegen für", target);
     }
     if (!h.valid())
         return Status::fromWin32(ERROR_FILE_EXISTS, "Temporäre Datei anlegen für", target);
@@ -88,59 +175,39 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
         return s;
     };
 
-    std::size_t done = 0;
-    while (done < content.size()) {
-        DWORD wrote = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1u << 30));
-        if (!::WriteFile(h.get(), content.data() + done, chunk, &wrote, nullptr) || wrote == 0)
-            return fail(win32::lastError("Datei schreiben", target));
-        done += wrote;
-    }
+    if (!writeAll(h.get(), content))
+        return fail(win32::lastError("Datei schreiben", target));
     if (!::FlushFileBuffers(h.get()))
         return fail(win32::lastError("Datei synchronisieren", target));
     if (!h.close())
         return fail(win32::lastError("Datei schließen", target));
 
-    // The old file's attributes (hidden, say) stay.
-    ::SetFileAttributesW(wtmp.c_str(), haveOrig ? (orig.attributes & ~FILE_ATTRIBUTE_REPARSE_POINT)
-                                                  : FILE_ATTRIBUTE_NORMAL);
-    // One rename on the same volume: the name points to the old file or to
-    // the new one, never to neither. (ReplaceFileW would also keep the old
-    // file's permissions, but it is no single step, and on failure it can
-    // leave temporary files of its own behind.)
     reachedPhase("vor-ersetzen");
-    if (!::MoveFileExW(wtmp.c_str(), wtarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return fail(win32::lastError("Datei ersetzen", target));
-    return {};
-}
-
-Status checkWritable(const std::string& path)
-{
-    const std::string target = resolveLink(path);
-    win32::EntryInfo orig;
-    if (win32::entryInfo(target, orig)) {
-        if (orig.isFolder())
-            return win32::isAFolder("Datei schreiben", target);
-        if (orig.attributes & FILE_ATTRIBUTE_READONLY)
-            return Status::fromWin32(ERROR_ACCESS_DENIED, "Datei schreiben", target);
-        const UniqueHandle h(::CreateFileW(winPath(target).c_str(), GENERIC_WRITE,
-                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h.valid())
-            return win32::lastError("Datei schreiben", target);
+    if (!haveOrig) {
+        ::SetFileAttributesW(wtmp.c_str(), FILE_ATTRIBUTE_NORMAL);
+        if (!::MoveFileExW(wtmp.c_str(), wtarget.c_str(), MOVEFILE_WRITE_THROUGH))
+            return fail(win32::lastError("Datei anlegen", target));
+        return {};
     }
-    const std::string folder = extractFileDir(target);
-    const std::string prefix = (folder.empty() ? std::string() : includeTrailingDelimiter(folder)) + ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string tmp = prefix + randomSuffix() + ".probe";
-        UniqueHandle h(::CreateFileW(winPath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-        if (h.valid())
-            return {};
-        if (::GetLastError() != ERROR_FILE_EXISTS)
-            return win32::lastError("Temporäre Datei anlegen für", target);
+    // The old file's attributes (hidden, say) stay; ReplaceFileW carries
+    // them too, wine's does not.
+    ::SetFileAttributesW(wtmp.c_str(), orig.attributes & ~(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY));
+    if (::ReplaceFileW(wtarget.c_str(), wtmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        return {};
+    const DWORD err = ::GetLastError();
+    // Without a backup name this is the one failure after which the old
+    // file is gone: the new one is moved to its name, and never deleted.
+    if (err == ERROR_UNABLE_TO_MOVE_REPLACEMENT && !win32::entryInfo(target, orig)) {
+        if (!::MoveFileExW(wtmp.c_str(), wtarget.c_str(), MOVEFILE_WRITE_THROUGH))
+            return win32::lastError("Datei ersetzen (der neue Inhalt liegt in '" + tmp + "')", target);
+        return {};
     }
-    return Status::fromWin32(ERROR_FILE_EXISTS, "Temporäre Datei anlegen für", target);
+    // The file may be written but not replaced (no right to delete it, or
+    // none to change its folder): in place, then.
+    ::DeleteFileW(wtmp.c_str());
+    if (deniedInFolder(err) || err == ERROR_UNABLE_TO_REMOVE_REPLACED)
+        return writeInPlace(target, content);
+    return Status::fromWin32(err, "Datei ersetzen", target);
 }
 
 } // namespace platform

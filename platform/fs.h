@@ -165,12 +165,19 @@ bool isRemoteFolder(const std::string& folder);
 Status syncFileSystemOf(const std::string& folder);
 
 // Writes a temporary file beside path, syncs it and renames it over path:
-// the old file stays whole when anything fails.
+// the old file stays whole when anything fails. The file keeps its
+// permissions (on Windows its access rules, attributes and streams); a link
+// stays a link to the file it names. On Windows, where no file may be
+// created or replaced in the folder but the file itself may be written, it
+// is written in place.
 Status writeFileAtomic(const std::string& path, const std::string& content);
-// Whether writeFileAtomic could replace the file at path now (the file may
-// be written, and its folder takes a new file): asked before an action
-// changes anything else, so that it can refuse while all is still as it was.
-// Nothing is left behind.
+// Whether writeFileAtomic could write the file at path now, asked before an
+// action changes anything else, so that it can refuse while all is still as
+// it was; nothing is left behind. Fails for a write-protected file (the
+// read-only attribute on Windows, an immutable file on Linux), one this
+// user may not write, one another program holds without sharing, and on
+// Linux where the folder takes no new file (on Windows the file is then
+// written in place).
 Status checkWritable(const std::string& path);
 
 } // namespace platform

@@ -138,20 +138,31 @@ TEST(WriteFileAtomic, FullDiskLeavesOriginalAndIsReported)
     EXPECT_EQ(names(mnt), (std::vector<std::string>{"client.ini", "filler"})) << "the temporary file must be removed";
 }
 
-TEST(WriteFileAtomic, AnImmutableFolderLeavesEverythingAsItWas)
+// An immutable folder (no file may be made beside the configuration) or an
+// immutable file: the check says so beforehand, the write fails, and
+// nothing changes.
+TEST(WriteFileAtomic, AnImmutableFolderOrFileLeavesEverythingAsItWas)
 {
-    TempDir dir;
-    const std::string file = dir / "client.ini";
-    writeFile(file, "keep\n");
-    if (!testsupport::setImmutable(dir.path(), true))
-        GTEST_SKIP() << "chattr +i is not supported on " << dir.path();
-    const auto before = testsupport::snapshot(dir.path());
+    for (const bool wholeFolder : {true, false}) {
+        SCOPED_TRACE(wholeFolder ? "immutable folder" : "immutable file");
+        TempDir dir;
+        const std::string file = dir / "client.ini";
+        writeFile(file, "keep\n");
+        const std::string frozen = wholeFolder ? dir.path() : file;
+        if (!testsupport::setImmutable(frozen, true))
+            GTEST_SKIP() << "chattr +i is not supported on " << dir.path();
+        const auto before = testsupport::snapshot(dir.path());
 
-    const platform::Status s = platform::writeFileAtomic(file, "replacement\n");
-    testsupport::setImmutable(dir.path(), false);
+        const platform::Status checked = platform::checkWritable(file);
+        const platform::Status s = platform::writeFileAtomic(file, "replacement\n");
+        testsupport::setImmutable(frozen, false);
 
-    ASSERT_FALSE(s.ok());
-    EXPECT_EQ(s.code(), EPERM) << s.text();
-    EXPECT_NE(s.text().find(file), std::string::npos) << s.text();
-    EXPECT_EQ(testsupport::snapshot(dir.path()), before);
+        EXPECT_EQ(checked.code(), EPERM) << checked.text();
+        EXPECT_NE(checked.text().find(file), std::string::npos) << checked.text();
+        ASSERT_FALSE(s.ok());
+        EXPECT_EQ(s.code(), EPERM) << s.text();
+        EXPECT_NE(s.text().find(file), std::string::npos) << s.text();
+        EXPECT_EQ(testsupport::snapshot(dir.path()), before);
+        EXPECT_TRUE(platform::checkWritable(file).ok());
+    }
 }
