@@ -178,6 +178,8 @@ Status deleteFile(const std::string& path)
     win32::EntryInfo info;
     // A link to a folder is a folder entry of its own: it goes as a link.
     if (win32::entryInfo(path, info) && info.isLink() && info.isFolder()) {
+        if (info.isForeignLink())
+            return win32::foreignLink("Datei löschen", path);
         if (!::RemoveDirectoryW(w.c_str()))
             return win32::lastError("Datei löschen", path);
         return {};
@@ -245,6 +247,8 @@ Status createFolder(const std::string& path)
 Status removeEmptyFolder(const std::string& path)
 {
     const std::wstring w = winPath(path);
+    if (win32::EntryInfo info; win32::entryInfo(path, info) && info.isForeignLink())
+        return win32::foreignLink("Ordner entfernen", path);
     const DWORD old = clearReadOnly(w);
     if (!::RemoveDirectoryW(w.c_str())) {
         const Status s = win32::lastError("Ordner entfernen", path);

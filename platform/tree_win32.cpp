@@ -180,6 +180,8 @@ Status checkDeletable(const std::string& path)
             return {};
         return Status::fromWin32(err, "Datei prüfen", path);
     }
+    if (info.isForeignLink())
+        return win32::foreignLink("Löschen", path);
     DWORD access = DELETE;
     if (info.attributes & FILE_ATTRIBUTE_READONLY)
         access |= FILE_WRITE_ATTRIBUTES;

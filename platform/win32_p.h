@@ -58,9 +58,15 @@ struct EntryInfo {
     std::uint64_t size = 0;
     FILETIME lastWrite{};
     bool isLink() const { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) && isLinkTag(reparseTag); }
+    // A link that only wine shows (a Linux link, tag 0): wine opens the
+    // folder behind it for every call, so deleting "it" would delete that
+    // folder instead. It is left alone.
+    bool isForeignLink() const { return isLink() && reparseTag == 0; }
     bool isFolder() const { return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0; }
 };
 bool entryInfo(const std::string& path, EntryInfo& info);
+// The refusal for a link that isForeignLink().
+Status foreignLink(const std::string& what, const std::string& path);
 
 // What the file system says of the object path names, links followed.
 // volume and index identify the object.

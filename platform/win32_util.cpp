@@ -120,9 +120,12 @@ FILETIME nsToFileTime(std::int64_t ns)
     return ft;
 }
 
+// Tag 0 is reserved on Windows; wine reports it for the Unix links to
+// folders that it shows as reparse points. Taken as a link, such a folder
+// is never entered to delete what is behind it.
 bool isLinkTag(DWORD tag)
 {
-    return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT;
+    return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT || tag == 0;
 }
 
 bool entryInfo(const std::string& path, EntryInfo& info)
@@ -144,6 +147,12 @@ bool entryInfo(const std::string& path, EntryInfo& info)
         }
     }
     return true;
+}
+
+Status foreignLink(const std::string& what, const std::string& path)
+{
+    return Status::failure(what, path, "Verknüpfung, die dieses System nicht selbst löschen kann",
+                           ErrorKind::AccessDenied);
 }
 
 bool objectInfo(const std::string& path, ObjectInfo& info)

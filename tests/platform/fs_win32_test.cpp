@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 
 #include "platform/fs.h"
@@ -199,4 +200,72 @@ TEST(DeleteFile, AnotherNameOfTheFileStaysWriteProtected)
     ASSERT_TRUE(s.ok()) << s.text();
     EXPECT_FALSE(exists(d / "alt.dll"));
     EXPECT_EQ(testsupport::modeOf(d / "neu.dll"), 0444u);
+}
+
+// A link to a folder of each kind Windows users meet (a symbolic link, a
+// junction; under wine also a Linux link, which wine shows as a link): it is
+// a link, the folder behind it exists through it and is the same object,
+// its real path is the folder's, a listing calls it a link, and deleting it
+// takes only the link, also when the folder behind it is empty.
+TEST(LinkToAFolder, IsALinkLeadsToTheFolderAndGoesAlone)
+{
+    struct Kind {
+        const char* name;
+        bool (*make)(const std::string&, const std::string&);
+    };
+    const Kind kinds[] = {{"symbolic link", testsupport::makeSymbolicLink},
+                          {"junction", testsupport::makeJunction},
+                          {"Linux link under wine", testsupport::makeLinuxLink}};
+    int made = 0;
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        for (const bool emptyFolder : {false, true}) {
+            TempDir tmp;
+            const std::string real = tmp / "echt/fertig", link = tmp / "lokal";
+            testsupport::makeDirs(real);
+            if (!emptyFolder)
+                writeFile(real + "\\mrvmenu.exe", "menu");
+            if (!k.make(link, real)) {
+                std::cout << "[ NOTE     ] this system makes no " << k.name << " here\n";
+                break;
+            }
+            ++made;
+            EXPECT_TRUE(platform::isSymbolicLink(link));
+            EXPECT_FALSE(platform::isSymbolicLink(real));
+            EXPECT_TRUE(platform::folderExists(link));
+            EXPECT_FALSE(platform::fileExists(link));
+            EXPECT_EQ(platform::folderIdentity(link), platform::folderIdentity(real));
+            const auto resolved = platform::resolveFolder(link);
+            ASSERT_TRUE(resolved.ok()) << resolved.status().text();
+            EXPECT_EQ(*resolved, *platform::resolveFolder(real));
+            EXPECT_EQ(resolved->rfind("\\\\?\\", 0), std::string::npos) << *resolved;
+            EXPECT_TRUE(platform::sameOrInside(link + "\\neu", real));
+            const auto entries = platform::listEntries(tmp.path());
+            ASSERT_TRUE(entries.ok());
+            for (const auto& e : *entries)
+                if (e.name == "lokal")
+                    EXPECT_EQ(e.kind, platform::EntryKind::Link);
+
+            const platform::Status s = platform::deleteFile(link);
+            EXPECT_TRUE(testsupport::isDir(real)) << "the folder behind the link went with it";
+            if (!emptyFolder)
+                EXPECT_EQ(readFile(real + "\\mrvmenu.exe"), "menu");
+            if (underWine() && std::string(k.name).find("Linux") != std::string::npos) {
+                // Wine opens the folder behind a Linux link, never the link:
+                // the link cannot be deleted, and is refused, not followed.
+                EXPECT_EQ(s.kind(), ErrorKind::AccessDenied) << s.text();
+                EXPECT_FALSE(platform::checkDeletable(link).ok());
+                EXPECT_FALSE(platform::removeEmptyFolder(link).ok());
+                EXPECT_TRUE(platform::isSymbolicLink(link));
+                EXPECT_TRUE(testsupport::isDir(real)) << "the folder behind the link went";
+                testsupport::runLinuxProgram({"/bin/rm", testsupport::linuxPath(link)});
+                continue;
+            }
+            EXPECT_TRUE(s.ok()) << s.text();
+            EXPECT_FALSE(platform::isSymbolicLink(link));
+            EXPECT_FALSE(exists(link));
+        }
+    }
+    if (made == 0)
+        GTEST_SKIP() << "this system makes no link to a folder here";
 }

@@ -5,6 +5,8 @@
 
 #include <aclapi.h>
 #include <cstdlib>
+#include <cstring>
+#include <winioctl.h>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -202,6 +204,79 @@ int runLinuxProgram(const std::vector<std::string>& argv)
         Sleep(10);
     }
     return -1;
+}
+
+namespace {
+bool isReparsePoint(const std::string& path)
+{
+    const DWORD attrs = GetFileAttributesW(widen(path).c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+std::wstring fullPath(const std::string& path)
+{
+    wchar_t buf[32768];
+    const DWORD n = GetFullPathNameW(widen(path).c_str(), 32768, buf, nullptr);
+    return std::wstring(buf, n);
+}
+} // namespace
+
+bool makeSymbolicLink(const std::string& link, const std::string& target)
+{
+    constexpr DWORD kUnprivileged = 0x2; // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+    if (!CreateSymbolicLinkW(widen(link).c_str(), fullPath(target).c_str(),
+                             SYMBOLIC_LINK_FLAG_DIRECTORY | kUnprivileged)
+        && !CreateSymbolicLinkW(widen(link).c_str(), fullPath(target).c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY))
+        return false;
+    return isReparsePoint(link);
+}
+
+// The mount point's reparse data: the target as the system names it
+// ("\??\C:\x") and as it is shown ("C:\x").
+bool makeJunction(const std::string& link, const std::string& target)
+{
+    if (!CreateDirectoryW(widen(link).c_str(), nullptr))
+        return false;
+    const std::wstring shown = fullPath(target), substitute = L"\\??\\" + shown;
+    const std::size_t pathBytes = (substitute.size() + 1 + shown.size() + 1) * sizeof(wchar_t);
+    std::vector<char> buf(16 + pathBytes, 0);
+    auto put16 = [&](std::size_t at, std::size_t v) {
+        buf[at] = static_cast<char>(v & 0xff);
+        buf[at + 1] = static_cast<char>((v >> 8) & 0xff);
+    };
+    const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+    std::memcpy(buf.data(), &tag, 4);
+    put16(4, 8 + pathBytes);                                      // ReparseDataLength
+    put16(8, 0);                                                  // SubstituteNameOffset
+    put16(10, substitute.size() * sizeof(wchar_t));               // SubstituteNameLength
+    put16(12, (substitute.size() + 1) * sizeof(wchar_t));         // PrintNameOffset
+    put16(14, shown.size() * sizeof(wchar_t));                    // PrintNameLength
+    std::memcpy(buf.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
+    std::memcpy(buf.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), shown.c_str(),
+                shown.size() * sizeof(wchar_t));
+    const HANDLE h = CreateFileW(widen(link).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    DWORD returned = 0;
+    const bool ok = h != INVALID_HANDLE_VALUE
+        && DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr, 0,
+                           &returned, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+        CloseHandle(h);
+    if (!ok) {
+        RemoveDirectoryW(widen(link).c_str());
+        return false;
+    }
+    return isReparsePoint(link);
+}
+
+bool makeLinuxLink(const std::string& link, const std::string& target)
+{
+    const std::string from = linuxPath(target);
+    const std::string parent = linuxPath(platform::extractFileDir(link));
+    if (from.empty() || parent.empty())
+        return false;
+    return runLinuxProgram({"/bin/ln", "-s", from, parent + "/" + platform::extractFileName(link)}) == 0
+        && isReparsePoint(link);
 }
 
 namespace {

@@ -44,6 +44,16 @@ std::string linuxPath(const std::string& path);
 // exit code; -1 where it cannot be started (on Windows always).
 int runLinuxProgram(const std::vector<std::string>& argv);
 
+// Links to a folder, each made the way its kind is made: a symbolic link
+// (CreateSymbolicLinkW, which needs developer mode or the right to make
+// links), a junction (a mount point set with DeviceIoControl), and under
+// wine a Linux link (ln -s), which wine shows as a link. Each returns
+// whether a link is there afterwards (wine 8 makes neither of the first two,
+// though CreateSymbolicLinkW says it did).
+bool makeSymbolicLink(const std::string& link, const std::string& target);
+bool makeJunction(const std::string& link, const std::string& target);
+bool makeLinuxLink(const std::string& link, const std::string& target);
+
 // A folder in which no entry may be created, renamed or deleted, while the
 // files in it can still be written, for as long as the object lives. Under
 // wine the Linux immutable flag of the folder (needs root); on Windows an
