@@ -100,8 +100,14 @@ bool canRead(const std::wstring& path)
 // the last-write time and alternate data streams; the permissions are those
 // the target folder hands down, as for any file made there. With
 // bFailIfExists it never replaces an existing file, not even a link's
-// target. While it reads, nobody may write to the source (it is opened
-// without write sharing); a source that is open for writing fails as in use.
+// target.
+// A file that another program has open for writing (a server program
+// being replaced, a log being written) may be half written: it fails as in
+// use, and the update is undone, rather than leaving a copy that may be torn.
+// The source is held open for reading without write sharing for the whole
+// copy, which fails while anyone has it open for writing and keeps writers
+// out until the copy is done (CopyFileW's own sharing differs between
+// Windows versions and wine, so it is not relied on).
 Status copyOnce(const std::string& source, const std::string& target)
 {
     const std::wstring src = winPath(source), dst = winPath(target);
@@ -110,6 +116,10 @@ Status copyOnce(const std::string& source, const std::string& target)
         return win32::lastError("Datei zum Kopieren öffnen", source);
     if (attrs & FILE_ATTRIBUTE_DIRECTORY)
         return win32::isAFolder("Keine Datei", source);
+    const UniqueHandle noWriters(::CreateFileW(src.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!noWriters.valid())
+        return win32::lastError("Datei zum Kopieren öffnen", source);
     Version before, after;
     if (!versionOf(src, before))
         return win32::lastError("Datei untersuchen", source);

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/localCopy.h"
+#include "tests/support/testsupport_win32.h"
 
 using testsupport::names;
 using testsupport::snapshot;
@@ -115,4 +116,28 @@ TEST_F(EngineTest, AnUpdateTakesUnchangedFilesFromTheOldCopy)
     EXPECT_EQ(testsupport::modeOf(in(local, "schreibgeschuetzt.dll")), 0444u);
     EXPECT_EQ(localcopy::CheckComplete(local), "");
     EXPECT_EQ(names(tmp.path()), (std::vector<std::string>{"local", "server"})) << "an aside folder was left";
+}
+
+// A server file that another program has open for writing may be half
+// written: it is not copied, the line says it is in use, and the update is
+// undone (the old copy is back, whole). Once the writer is done, the next
+// update takes the file as it is then.
+TEST_F(SwapTest, AServerFileBeingWrittenFailsAsInUseAndTheUpdateIsUndone)
+{
+    const std::string written = in(server, "Leer zeichen & Ümlaut.dll");
+    bool result = true;
+    {
+        testsupport::HelperProcess writer(testsupport::helperProgram(), {"write", written});
+        result = engine.UpdateFolders(pair());
+    }
+
+    EXPECT_FALSE(result);
+    ASSERT_EQ(engine.Fehler().size(), 1u) << testing::PrintToString(engine.Fehler());
+    EXPECT_EQ(engine.Fehler()[0].rfind("Konnte Datei " + written + " nicht kopieren (", 0), 0u) << engine.Fehler()[0];
+    EXPECT_NE(engine.Fehler()[0].find("belegt"), std::string::npos) << engine.Fehler()[0];
+    EXPECT_EQ(snapshot(local), localBefore);
+    EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+
+    ASSERT_TRUE(engine.UpdateFolders(pair())) << testing::PrintToString(engine.Fehler());
+    EXPECT_EQ(testsupport::readFile(in(local, "Leer zeichen & Ümlaut.dll")), "new dllneu\r\n");
 }

@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "platform/win32_p.h"
 #include "tests/support/testsupport.h"
 #include "tests/support/testsupport_win32.h"
 
@@ -268,4 +269,29 @@ TEST(LinkToAFolder, IsALinkLeadsToTheFolderAndGoesAlone)
     }
     if (made == 0)
         GTEST_SKIP() << "this system makes no link to a folder here";
+}
+
+// A file another program has open for writing is not copied (the copy
+// could be torn): it fails as in use and leaves no target. A reader that
+// shares it, as a program started from the server folder does, is no
+// obstacle.
+TEST(CopySource, OpenForWritingFailsAsInUseAReaderDoesNot)
+{
+    TempDir tmp;
+    const std::string source = tmp / "mrvmenu.exe";
+    writeFile(source, "menu\r\n");
+    {
+        testsupport::HelperProcess writer(testsupport::helperProgram(), {"write", source});
+        const platform::Status s = platform::copyFileNoOverwrite(source, tmp / "kopie.exe");
+        EXPECT_EQ(s.kind(), ErrorKind::InUse) << s.text();
+        EXPECT_NE(s.text().find(source), std::string::npos) << s.text();
+        EXPECT_FALSE(exists(tmp / "kopie.exe"));
+    }
+    const HANDLE reader = CreateFileW(platform::win32::widen(source).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    const platform::Status s = platform::copyFileNoOverwrite(source, tmp / "kopie.exe");
+    CloseHandle(reader);
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(readFile(tmp / "kopie.exe"), "menu\r\nneu\r\n");
 }

@@ -1,12 +1,15 @@
 // A small program that the Windows tests start as a second process:
 //   hold <file>              opens the file with share mode 0 and keeps it open
+//   write <file>             opens the file for writing, sharing everything
+//                            (as a program writing a log does), appends a
+//                            line and keeps it open
 //   sleep                    runs until it is ended (a running program file)
 //   record <file> [args...]  writes its working folder and its arguments,
 //                            one per line, to file
 //   exit <n>                 ends with exit code n
 //   (no arguments)           writes its working folder to "marker" in it,
 //                            as a program the launcher starts would show
-// "hold" and "sleep" say "ok" on standard output once they are in place.
+// "hold", "write" and "sleep" say "ok" on standard output once they are in place.
 #include <windows.h>
 
 #include <cstdio>
@@ -60,6 +63,18 @@ int wmain(int argc, wchar_t** argv)
     if (mode == L"hold" && argc == 3) {
         const HANDLE h = CreateFileW(argv[2], GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
+            say("fail\n");
+            return 1;
+        }
+        say("ok\n");
+        Sleep(INFINITE);
+    }
+    if (mode == L"write" && argc == 3) {
+        const HANDLE h = CreateFileW(argv[2], GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        DWORD wrote = 0;
+        if (h == INVALID_HANDLE_VALUE || SetFilePointer(h, 0, nullptr, FILE_END) == INVALID_SET_FILE_POINTER
+            || !WriteFile(h, "neu\r\n", 5, &wrote, nullptr)) {
             say("fail\n");
             return 1;
         }

@@ -133,7 +133,7 @@ std::string helperProgram()
 
 HelperProcess::HelperProcess(const std::string& program, const std::vector<std::string>& args)
 {
-    const bool waits = !args.empty() && (args[0] == "hold" || args[0] == "sleep");
+    const bool waits = !args.empty() && (args[0] == "hold" || args[0] == "write" || args[0] == "sleep");
     process_ = startHelper(program, args, waits, pid_);
 }
 
