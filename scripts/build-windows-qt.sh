@@ -9,8 +9,8 @@
 #
 # Environment: VELQ_CACHE_DIR (default ~/.cache/velqclientupd) holds the Qt
 # build, JOBS the number of parallel compile jobs (default: all cores).
-# The build runs at the lowest priority; it takes about 40 minutes on two
-# otherwise idle cores.
+# The build runs at the lowest priority; it needs about 32 minutes of CPU
+# time, about 20 minutes on two otherwise idle cores.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cache="${VELQ_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/velqclientupd}"
@@ -61,7 +61,7 @@ EOF
     local src
     src="$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'qt6-base-*')"
 
-    echo "Building Qt $qt_version for Windows into $qt (about 40 minutes on two cores)" >&2
+    echo "Building Qt $qt_version for Windows into $qt (about 20 minutes on two idle cores)" >&2
     # No pkg-config: it would hand out the host's Linux libraries.
     PKG_CONFIG_LIBDIR=/nonexistent nice -n 19 cmake -S "$src" -B "$work/build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
