@@ -27,7 +27,9 @@ export WINEPREFIX="$build/wine" WINEDEBUG=-all
 # started by the first test instead, they would keep ctest's output pipe
 # open, and every test would wait for them.
 mkdir -p "$WINEPREFIX"
-wineserver -p
+# A server left running for this prefix (by an earlier run that was cut
+# short, say) serves as well.
+wineserver -p 2>/dev/null || true
 trap 'wineserver -k || true' EXIT
 wine wineboot >/dev/null 2>&1
 cd "$build"

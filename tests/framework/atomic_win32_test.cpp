@@ -154,7 +154,7 @@ TEST(WriteFileAtomic, WhereNoFileMayBeMadeTheFileIsWrittenInPlace)
     testsupport::FrozenFolder frozen(dir / "client");
     if (!frozen.made())
         GTEST_SKIP() << "cannot deny making files in a folder here";
-    for (const std::string content : {std::string("[dir]\r\nfertig=D:\\kurz\r\n"), std::string(100000, 'x')}) {
+    for (const std::string& content : {std::string("[dir]\r\nfertig=D:\\kurz\r\n"), std::string(100000, 'x')}) {
         ASSERT_TRUE(platform::checkWritable(file).ok());
         const platform::Status s = platform::writeFileAtomic(file, content);
         ASSERT_TRUE(s.ok()) << s.text();

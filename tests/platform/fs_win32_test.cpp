@@ -243,14 +243,16 @@ TEST(LinkToAFolder, IsALinkLeadsToTheFolderAndGoesAlone)
             EXPECT_TRUE(platform::sameOrInside(link + "\\neu", real));
             const auto entries = platform::listEntries(tmp.path());
             ASSERT_TRUE(entries.ok());
-            for (const auto& e : *entries)
+            for (const auto& e : *entries) {
                 if (e.name == "lokal")
                     EXPECT_EQ(e.kind, platform::EntryKind::Link);
+            }
 
             const platform::Status s = platform::deleteFile(link);
             EXPECT_TRUE(testsupport::isDir(real)) << "the folder behind the link went with it";
-            if (!emptyFolder)
+            if (!emptyFolder) {
                 EXPECT_EQ(readFile(real + "\\mrvmenu.exe"), "menu");
+            }
             if (underWine() && std::string(k.name).find("Linux") != std::string::npos) {
                 // Wine opens the folder behind a Linux link, never the link:
                 // the link cannot be deleted, and is refused, not followed.
