@@ -15,7 +15,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/folderlock.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "tests/support/testsupport.h"
@@ -304,72 +303,3 @@ TEST(CloseRequests, SignalsReachTheHandlerUntilWatchingStops)
 }
 
 } // namespace
-
-// ------------------------------------------------------------ folder lock
-
-namespace {
-
-class LockHolder : public testsupport::FolderLockHolder {
-public:
-    explicit LockHolder(const std::string& folder) : FolderLockHolder(HOLD_FOLDER_LOCK, folder) {}
-    bool took() const { return holds(); }
-};
-
-} // namespace
-
-// Another process's lock holds for every spelling of the place, and while
-// the folder is moved aside and a new one takes its place; the process's
-// end, however it comes, frees it. Other places are free.
-TEST(FolderLock, OneProcessAtATimePerPlaceWhateverTheSpelling)
-{
-    TempDir tmp;
-    testsupport::makeDirs(tmp / "lokal/fertig");
-    testsupport::makeDirs(tmp / "lokal/anders");
-    ASSERT_EQ(::symlink((tmp / "lokal").c_str(), (tmp / "verweis").c_str()), 0);
-    const std::string folder = tmp / "lokal/fertig";
-
-    LockHolder holder(folder);
-    ASSERT_TRUE(holder.took());
-    for (const std::string& spelling : {folder, folder + "/", folder + "/.", tmp / "lokal//fertig//",
-                                        tmp / "verweis/fertig", tmp / "lokal/./fertig"}) {
-        platform::FolderLock lock;
-        const platform::Status s = lock.tryTake(spelling);
-        EXPECT_EQ(s.kind(), platform::ErrorKind::InUse) << spelling << ": " << s.text();
-        EXPECT_FALSE(lock.held());
-    }
-    ASSERT_EQ(::rename(folder.c_str(), (folder + "123456789").c_str()), 0);
-    testsupport::makeDirs(folder);
-    platform::FolderLock again;
-    EXPECT_EQ(again.tryTake(folder).kind(), platform::ErrorKind::InUse) << "the place, not the folder, is locked";
-    platform::FolderLock other;
-    EXPECT_TRUE(other.tryTake(tmp / "lokal/anders").ok());
-
-    holder.stop();
-    EXPECT_TRUE(again.tryTake(folder).ok());
-    EXPECT_TRUE(again.held());
-}
-
-// Within one process the lock is shared: set-up holds it around the update
-// that takes it too. It goes when the last holder lets go, and a folder
-// whose parent is missing has no place to lock.
-TEST(FolderLock, SharedWithinTheProcessUntilTheLastHolderLetsGo)
-{
-    TempDir tmp;
-    testsupport::makeDirs(tmp / "fertig");
-    const std::string folder = tmp / "fertig";
-    {
-        platform::FolderLock outer, inner;
-        ASSERT_TRUE(outer.tryTake(folder).ok());
-        ASSERT_TRUE(inner.tryTake(folder).ok());
-        outer.release();
-        LockHolder stillHeld(folder);
-        EXPECT_FALSE(stillHeld.took()) << "the inner holder still has it";
-        stillHeld.stop();
-        inner.release();
-        LockHolder free(folder);
-        EXPECT_TRUE(free.took());
-    }
-    platform::FolderLock lock;
-    EXPECT_EQ(lock.tryTake(tmp / "fehlt/fertig").kind(), platform::ErrorKind::NotFound);
-    EXPECT_FALSE(lock.held());
-}

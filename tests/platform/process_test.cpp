@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/folderlock.h"
 #include "platform/fs.h"
 #include "platform/hooks.h"
 #include "platform/path.h"
@@ -127,6 +129,76 @@ TEST(NamedLock, AMissingFolderIsNotFound)
     TempDir tmp;
     platform::NamedLock lock;
     EXPECT_EQ(lock.tryTake("VELQCUPD", tmp / "fehlt/mrvwin.ini").kind(), platform::ErrorKind::NotFound);
+    EXPECT_FALSE(lock.held());
+}
+
+// ------------------------------------------------------------ folder lock
+
+// Another process's lock holds for every spelling of the place, and while
+// the folder is moved aside and a new one takes its place; the process's
+// end, a kill included, frees it. Other places are free.
+TEST(FolderLock, OneProcessAtATimePerPlaceWhateverTheSpelling)
+{
+    TempDir tmp;
+    testsupport::makeDirs(tmp / "lokal/fertig");
+    testsupport::makeDirs(tmp / "lokal/anders");
+    const std::string folder = tmp / "lokal/fertig";
+    std::vector<std::string> spellings{folder, folder + platform::kPathDelim, platform::joinPath(folder, "."),
+                                       platform::joinPath(tmp / "lokal", "/fertig//"), tmp / "lokal/./fertig"};
+#ifdef _WIN32
+    // Names differ on Windows only beyond letter case; '/' is a delimiter too.
+    std::string slashes = folder;
+    std::replace(slashes.begin(), slashes.end(), '\\', '/');
+    spellings.insert(spellings.end(), {slashes, platform::upperAscii(folder), tmp / "lokal/FerTig"});
+#else
+    std::filesystem::create_directory_symlink(tmp / "lokal", tmp / "verweis");
+    spellings.push_back(tmp / "verweis/fertig");
+#endif
+
+    testsupport::FolderLockHolder holder(HOLD_FOLDER_LOCK, folder);
+    ASSERT_TRUE(holder.holds());
+    for (const std::string& spelling : spellings) {
+        platform::FolderLock lock;
+        const platform::Status s = lock.tryTake(spelling);
+        EXPECT_EQ(s.kind(), platform::ErrorKind::InUse) << spelling << ": " << s.text();
+        EXPECT_FALSE(lock.held());
+    }
+    std::filesystem::rename(folder, folder + "123456789");
+    testsupport::makeDirs(folder);
+    platform::FolderLock again;
+    EXPECT_EQ(again.tryTake(folder).kind(), platform::ErrorKind::InUse) << "the place, not the folder, is locked";
+    platform::FolderLock other;
+    EXPECT_TRUE(other.tryTake(tmp / "lokal/anders").ok());
+
+    holder.stop();
+    EXPECT_TRUE(again.tryTake(folder).ok());
+    EXPECT_TRUE(again.held());
+    testsupport::FolderLockHolder late(HOLD_FOLDER_LOCK, folder);
+    EXPECT_FALSE(late.holds()) << "held by this process now";
+}
+
+// Within one process the lock is shared: set-up holds it around the update
+// that takes it too. It goes when the last holder lets go, and a folder
+// whose parent is missing has no place to lock.
+TEST(FolderLock, SharedWithinTheProcessUntilTheLastHolderLetsGo)
+{
+    TempDir tmp;
+    testsupport::makeDirs(tmp / "fertig");
+    const std::string folder = tmp / "fertig";
+    {
+        platform::FolderLock outer, inner;
+        ASSERT_TRUE(outer.tryTake(folder).ok());
+        ASSERT_TRUE(inner.tryTake(folder).ok());
+        outer.release();
+        testsupport::FolderLockHolder stillHeld(HOLD_FOLDER_LOCK, folder);
+        EXPECT_FALSE(stillHeld.holds()) << "the inner holder still has it";
+        stillHeld.stop();
+        inner.release();
+        testsupport::FolderLockHolder free(HOLD_FOLDER_LOCK, folder);
+        EXPECT_TRUE(free.holds());
+    }
+    platform::FolderLock lock;
+    EXPECT_EQ(lock.tryTake(tmp / "fehlt/fertig").kind(), platform::ErrorKind::NotFound);
     EXPECT_FALSE(lock.held());
 }
 

@@ -11,7 +11,6 @@
 #include <functional>
 #include <thread>
 
-#include "platform/folderlock.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/win32_p.h"
@@ -135,89 +134,6 @@ TEST(Start, AStartThatCannotHappenFailsWithAClearText)
         EXPECT_FALSE(waited.ok());
         EXPECT_NE(waited.text().find("'" + c.mentions + "'"), std::string::npos) << waited.text();
     }
-}
-
-// ------------------------------------------------------------ folder lock
-
-namespace {
-
-// A second process (tests/platform/hold_folder_lock.cpp) that takes the
-// folder lock and holds it until stopped.
-class LockHolder {
-public:
-    explicit LockHolder(const std::string& folder)
-        : process_(testsupport::HelperProcess::FirstChar{}, HOLD_FOLDER_LOCK, {folder})
-    {
-    }
-    bool took() const { return process_.firstChar() == '1'; }
-    void stop() { process_.stop(); }
-
-private:
-    testsupport::HelperProcess process_;
-};
-
-} // namespace
-
-// Another process's lock holds for every spelling of the place (letter
-// case, either delimiter, doubled ones, "." parts), and while the folder is
-// moved aside and a new one takes its place; the process's end, a kill
-// included, frees it. Other places are free.
-TEST(FolderLock, OneProcessAtATimePerPlaceWhateverTheSpelling)
-{
-    TempDir tmp;
-    testsupport::makeDirs(tmp / "lokal/fertig");
-    testsupport::makeDirs(tmp / "lokal/anders");
-    const std::string folder = tmp / "lokal/fertig";
-
-    LockHolder holder(folder);
-    ASSERT_TRUE(holder.took());
-    std::string slashes = folder;
-    std::replace(slashes.begin(), slashes.end(), '\\', '/');
-    for (const std::string& spelling :
-         {folder, folder + "\\", folder + "\\.", tmp.path() + "\\lokal\\\\fertig\\\\", tmp / "lokal/./fertig",
-          slashes, platform::upperAscii(folder), tmp / "lokal/FerTig"}) {
-        platform::FolderLock lock;
-        const platform::Status s = lock.tryTake(spelling);
-        EXPECT_EQ(s.kind(), platform::ErrorKind::InUse) << spelling << ": " << s.text();
-        EXPECT_FALSE(lock.held());
-    }
-    ASSERT_TRUE(MoveFileW(platform::win32::widen(folder).c_str(), platform::win32::widen(folder + "123456789").c_str()));
-    testsupport::makeDirs(folder);
-    platform::FolderLock again;
-    EXPECT_EQ(again.tryTake(folder).kind(), platform::ErrorKind::InUse) << "the place, not the folder, is locked";
-    platform::FolderLock other;
-    EXPECT_TRUE(other.tryTake(tmp / "lokal/anders").ok());
-
-    holder.stop();
-    EXPECT_TRUE(again.tryTake(folder).ok());
-    EXPECT_TRUE(again.held());
-    LockHolder late(folder);
-    EXPECT_FALSE(late.took()) << "held by this process now";
-}
-
-// Within one process the lock is shared: set-up holds it around the update
-// that takes it too. It goes when the last holder lets go; a folder whose
-// parent is missing has no place to lock.
-TEST(FolderLock, SharedWithinTheProcessUntilTheLastHolderLetsGo)
-{
-    TempDir tmp;
-    testsupport::makeDirs(tmp / "fertig");
-    const std::string folder = tmp / "fertig";
-    {
-        platform::FolderLock outer, inner;
-        ASSERT_TRUE(outer.tryTake(folder).ok());
-        ASSERT_TRUE(inner.tryTake(folder).ok());
-        outer.release();
-        LockHolder stillHeld(folder);
-        EXPECT_FALSE(stillHeld.took()) << "the inner holder still has it";
-        stillHeld.stop();
-        inner.release();
-        LockHolder free(folder);
-        EXPECT_TRUE(free.took());
-    }
-    platform::FolderLock lock;
-    EXPECT_EQ(lock.tryTake(tmp / "fehlt/fertig").kind(), platform::ErrorKind::NotFound);
-    EXPECT_FALSE(lock.held());
 }
 
 // ------------------------------------------------------------ instance lock

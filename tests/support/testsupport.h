@@ -138,4 +138,23 @@ private:
 // the time zone (summer time included).
 std::chrono::system_clock::time_point localTime(int year, int month, int day, int hour, int minute, int second);
 
+// A second process (the hold_folder_lock test program at helper) that takes
+// the lock of a local installation's place and holds it until stopped: a
+// run of another configuration or another user working on the folder.
+class FolderLockHolder {
+public:
+    FolderLockHolder(const std::string& helper, const std::string& folder);
+    ~FolderLockHolder();
+    FolderLockHolder(const FolderLockHolder&) = delete;
+    FolderLockHolder& operator=(const FolderLockHolder&) = delete;
+    void stop();
+    // Whether it took the lock.
+    bool holds() const { return holds_; }
+
+private:
+    long pid_ = -1;
+    void* process_ = nullptr; // the system's handle, where it has one
+    bool holds_ = false;
+};
+
 } // namespace testsupport

@@ -442,11 +442,16 @@ FolderLockHolder::FolderLockHolder(const std::string& helper, const std::string&
     ::close(out[0]);
 }
 
+FolderLockHolder::~FolderLockHolder()
+{
+    stop();
+}
+
 void FolderLockHolder::stop()
 {
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        ::kill(static_cast<pid_t>(pid_), SIGKILL);
+        ::waitpid(static_cast<pid_t>(pid_), nullptr, 0);
         pid_ = -1;
     }
 }

@@ -106,22 +106,4 @@ inline constexpr uid_t kNobody = 65534;
 // when the child dies.
 std::optional<std::string> runAsNobody(const std::function<std::string()>& body);
 
-// A second process (the hold_folder_lock test program at helper) that takes
-// the lock of a local installation's place and holds it until stopped: a
-// run of another configuration or another user working on the folder.
-class FolderLockHolder {
-public:
-    FolderLockHolder(const std::string& helper, const std::string& folder);
-    ~FolderLockHolder() { stop(); }
-    FolderLockHolder(const FolderLockHolder&) = delete;
-    FolderLockHolder& operator=(const FolderLockHolder&) = delete;
-    void stop();
-    // Whether it took the lock.
-    bool holds() const { return holds_; }
-
-private:
-    pid_t pid_ = -1;
-    bool holds_ = false;
-};
-
 } // namespace testsupport

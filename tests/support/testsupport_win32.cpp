@@ -520,4 +520,24 @@ std::chrono::system_clock::time_point localTime(int year, int month, int day, in
         std::chrono::nanoseconds(platform::win32::fileTimeToNs(ft))));
 }
 
+FolderLockHolder::FolderLockHolder(const std::string& helper, const std::string& folder)
+{
+    auto* process = new HelperProcess(HelperProcess::FirstChar{}, helper, {folder});
+    process_ = process;
+    pid_ = process->pid();
+    holds_ = process->firstChar() == '1';
+}
+
+FolderLockHolder::~FolderLockHolder()
+{
+    stop();
+    delete static_cast<HelperProcess*>(process_);
+}
+
+void FolderLockHolder::stop()
+{
+    if (process_)
+        static_cast<HelperProcess*>(process_)->stop();
+}
+
 } // namespace testsupport
