@@ -66,7 +66,7 @@ Status FolderLock::tryTake(const std::string& folder)
     if (auto it = m.find(key); it != m.end()) {
         ++it->second.count;
     } else {
-        Result<std::intptr_t> h = folderlock::createLock(key, folder);
+        Result<std::intptr_t> h = folderlock::createLock(key, "Ordner sperren", folder);
         if (!h)
             return h.status();
         m.emplace(key, folderlock::Held{*h, 1});

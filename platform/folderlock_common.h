@@ -18,9 +18,9 @@ void splitPlace(const std::string& folder, std::string& parent, std::string& nam
 std::string shortName(const std::string& name);
 
 // Each system's own part: the kernel object named key (a failure of kind
-// InUse when another process has it), its release, and the failure for a
-// folder whose parent is missing.
-Result<std::intptr_t> createLock(const std::string& key, const std::string& folder);
+// InUse when another process has it, reported as what at path), its
+// release, and the failure for a folder whose parent is missing.
+Result<std::intptr_t> createLock(const std::string& key, const std::string& what, const std::string& path);
 void closeLock(std::intptr_t handle);
 Status parentMissing(const std::string& folder);
 

@@ -31,11 +31,11 @@ std::string folderLockName(const std::string& folder)
 
 namespace folderlock {
 
-Result<std::intptr_t> createLock(const std::string& key, const std::string& folder)
+Result<std::intptr_t> createLock(const std::string& key, const std::string& what, const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return Status::fromErrno(errno, "Ordner sperren", folder);
+        return Status::fromErrno(errno, what, path);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path + 1, key.data(), key.size()); // sun_path[0] == 0: abstract
@@ -43,7 +43,7 @@ Result<std::intptr_t> createLock(const std::string& key, const std::string& fold
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
         const int err = errno == EADDRINUSE ? EBUSY : errno;
         ::close(fd);
-        return Status::fromErrno(err, "Ordner sperren", folder);
+        return Status::fromErrno(err, what, path);
     }
     return static_cast<std::intptr_t>(fd);
 }

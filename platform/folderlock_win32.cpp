@@ -32,15 +32,15 @@ std::string folderLockName(const std::string& folder)
 
 namespace folderlock {
 
-Result<std::intptr_t> createLock(const std::string& key, const std::string& folder)
+Result<std::intptr_t> createLock(const std::string& key, const std::string& what, const std::string& path)
 {
     const HANDLE h = ::CreateMutexW(nullptr, FALSE, win32::widen(key).c_str());
     const DWORD err = ::GetLastError();
     if (h == nullptr)
-        return Status::fromWin32(err == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : err, "Ordner sperren", folder);
+        return Status::fromWin32(err == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : err, what, path);
     if (err == ERROR_ALREADY_EXISTS) {
         ::CloseHandle(h);
-        return Status::fromWin32(ERROR_SHARING_VIOLATION, "Ordner sperren", folder);
+        return Status::fromWin32(ERROR_SHARING_VIOLATION, what, path);
     }
     return reinterpret_cast<std::intptr_t>(h);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/folderlock_common.h"
 #include "platform/fs.h"
 #include "platform/hooks.h"
 #include "platform/path.h"
@@ -270,23 +271,17 @@ Status NamedLock::tryTake(const std::string& name, const std::string& file)
     const std::string key = namedLockName(name, file);
     if (key.empty())
         return Status::fromWin32(ERROR_PATH_NOT_FOUND, "Konfigurationsordner sperren", extractFileDir(file));
-    const HANDLE h = ::CreateMutexW(nullptr, FALSE, win32::widen(key).c_str());
-    const DWORD err = ::GetLastError();
-    if (h == nullptr)
-        return Status::fromWin32(err == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : err,
-                                 "Konfigurationsordner sperren", extractFileDir(file));
-    if (err == ERROR_ALREADY_EXISTS) {
-        ::CloseHandle(h);
-        return Status::fromWin32(ERROR_SHARING_VIOLATION, "Konfigurationsordner sperren", extractFileDir(file));
-    }
-    handle_ = reinterpret_cast<std::intptr_t>(h);
+    Result<std::intptr_t> h = folderlock::createLock(key, "Konfigurationsordner sperren", extractFileDir(file));
+    if (!h)
+        return h.status();
+    handle_ = *h;
     return {};
 }
 
 void NamedLock::release()
 {
     if (handle_ != -1) {
-        ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+        folderlock::closeLock(handle_);
         handle_ = -1;
     }
 }

@@ -185,6 +185,36 @@ public:
     }
     bool menuLaunched() { return contains(text(logFile), "Programm gestartet"); }
 
+    static bool canRunAsAnotherUser() { return ::geteuid() == 0 && exists("/usr/bin/setpriv"); }
+    // Lets user nobody reach the test's folders; returns a folder of its
+    // own for its log, dialogs and output.
+    std::string openToNobody()
+    {
+        for (fs::path p = tmp.path(); p != p.root_path(); p = p.parent_path())
+            ::chmod(p.c_str(), 0755);
+        const std::string theirs = tmp / "nobody";
+        makeDirs(theirs);
+        ::chmod(theirs.c_str(), 0777);
+        return theirs;
+    }
+    // The program with MRVWIN = ini and its log, dialogs and output in
+    // theirs, run as user nobody or as this user.
+    std::unique_ptr<e2e::ToolProcess> startIn(const std::string& theirs, const std::vector<std::string>& args,
+                                              const std::string& ini, bool asNobody)
+    {
+        std::vector<std::string> argv = args;
+        if (asNobody)
+            argv.insert(argv.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        return std::make_unique<e2e::ToolProcess>(asNobody ? "/usr/bin/setpriv" : program, argv,
+                                                  std::map<std::string, std::string>{
+                                                      {"MRVWIN", ini},
+                                                      {"VELQCUPD_LOG", theirs + "/log"},
+                                                      {"VELQCUPD_DIALOG_LOG", theirs + "/dialogs"},
+                                                      {"QT_QPA_PLATFORM", "offscreen"},
+                                                      {"HOME", theirs}},
+                                                  server, theirs + "/output");
+    }
+
     // A run with MRVWIN = ini that a build with test hooks stops at phase
     // (it stops itself); the caller kills it or lets it go on (SIGCONT).
     std::unique_ptr<e2e::ToolProcess> startStoppedAt(const std::string& phase, const std::string& ini)
@@ -540,14 +570,10 @@ TEST_F(EndToEnd, ALocalPathThatIsTheServerFolderIsRefusedAndTheServerKeepsItsFil
 // starts the second.
 TEST_F(EndToEnd, ASecondInstanceOfAnotherUserIsRefused)
 {
-    if (::geteuid() != 0 || !exists("/usr/bin/setpriv"))
+    if (!canRunAsAnotherUser())
         GTEST_SKIP() << "needs root and setpriv to start a process as another user";
     // The other user must reach the installation and the configuration.
-    for (fs::path p = tmp.path(); p != p.root_path(); p = p.parent_path())
-        ::chmod(p.c_str(), 0755);
-    const std::string theirs = tmp / "nobody";
-    makeDirs(theirs);
-    ::chmod(theirs.c_str(), 0777);
+    const std::string theirs = openToNobody();
     makeDirs(tmp / "elsewhere");
     const std::string runningMenu = tmp / "elsewhere/mrvmenu.exe";
     fs::copy_file("/bin/sleep", runningMenu);
@@ -557,15 +583,8 @@ TEST_F(EndToEnd, ASecondInstanceOfAnotherUserIsRefused)
     ASSERT_TRUE(started()) << text(output);
     const auto localBefore = snapshot(local);
 
-    e2e::ToolProcess second("/usr/bin/setpriv",
-                            {"--reuid=65534", "--regid=65534", "--clear-groups", program, "-autoupdate"},
-                            {{"MRVWIN", clientIni},
-                             {"VELQCUPD_LOG", theirs + "/log"},
-                             {"VELQCUPD_DIALOG_LOG", theirs + "/dialogs"},
-                             {"QT_QPA_PLATFORM", "offscreen"},
-                             {"HOME", theirs}},
-                            server, theirs + "/output");
-    const auto status = second.waitForExit(kRunLimit);
+    auto second = startIn(theirs, {"-autoupdate"}, clientIni, true);
+    const auto status = second->waitForExit(kRunLimit);
 
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(contains(text(theirs + "/dialogs"), "läuft bereits")) << text(theirs + "/dialogs") << text(theirs + "/output");
@@ -885,7 +904,7 @@ TEST_F(EndToEnd, TwoConfigurationsOnOneLocalFolderTakeTurns)
         const char* what;
         bool anotherUser;
     };
-    const bool canSwitchUser = ::geteuid() == 0 && exists("/usr/bin/setpriv");
+    const bool canSwitchUser = canRunAsAnotherUser();
     for (const Other& o : {Other{"another configuration", false}, Other{"another user's configuration", true}}) {
         SCOPED_TRACE(o.what);
         if (o.anotherUser && !canSwitchUser)
@@ -896,30 +915,17 @@ TEST_F(EndToEnd, TwoConfigurationsOnOneLocalFolderTakeTurns)
         writeFile(local + "/alt.dll", "old library");
         ::unlink(marker.c_str());
         // The other configuration: its own folder, the same local folder.
-        const std::string theirs = tmp / (o.anotherUser ? "nobody" : "client2");
+        std::string theirs = tmp / "client2";
+        if (o.anotherUser)
+            theirs = openToNobody();
         makeDirs(theirs);
         writeFile(theirs + "/mrvwin.ini", readFile(clientIni));
-        if (o.anotherUser) {
-            for (fs::path p = tmp.path(); p != p.root_path(); p = p.parent_path())
-                ::chmod(p.c_str(), 0755);
-            ::chmod(theirs.c_str(), 0777);
-            ::chmod((theirs + "/mrvwin.ini").c_str(), 0644);
-        }
+        ::chmod((theirs + "/mrvwin.ini").c_str(), 0644);
 
         auto first = startStoppedAt("kopieren-anfang", clientIni);
         const auto filling = snapshot(local);
-        std::vector<std::string> args{program, "-autoupdate"};
-        if (o.anotherUser)
-            args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
-        e2e::ToolProcess second(o.anotherUser ? "/usr/bin/setpriv" : program,
-                                o.anotherUser ? args : std::vector<std::string>{"-autoupdate"},
-                                {{"MRVWIN", theirs + "/mrvwin.ini"},
-                                 {"VELQCUPD_LOG", theirs + "/log"},
-                                 {"VELQCUPD_DIALOG_LOG", theirs + "/dialogs"},
-                                 {"QT_QPA_PLATFORM", "offscreen"},
-                                 {"HOME", theirs}},
-                                server, theirs + "/output");
-        const auto status = second.waitForExit(kRunLimit);
+        auto second = startIn(theirs, {"-autoupdate"}, theirs + "/mrvwin.ini", o.anotherUser);
+        const auto status = second->waitForExit(kRunLimit);
 
         EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 2)
             << describe(status) << "\n" << text(theirs + "/output") << text(theirs + "/log");
@@ -942,22 +948,15 @@ TEST_F(EndToEnd, TwoConfigurationsOnOneLocalFolderTakeTurns)
 // current folder holds.
 TEST_F(EndToEnd, TheCheckAnswersOnlyWhatItCanSee)
 {
-    if (::geteuid() != 0 || !exists("/usr/bin/setpriv"))
+    if (!canRunAsAnotherUser())
         GTEST_SKIP() << "needs root and setpriv to start a process as another user";
-    for (fs::path p = tmp.path(); p != p.root_path(); p = p.parent_path())
-        ::chmod(p.c_str(), 0755);
+    const std::string theirs = openToNobody();
     for (const std::string& d : {tmp / "client", tmp / "local", server})
         ::chmod(d.c_str(), 0755);
     ::chmod(clientIni.c_str(), 0644);
     ::chmod(local.c_str(), 0700);
-    const std::string theirs = tmp / "nobody";
-    makeDirs(theirs);
-    ::chmod(theirs.c_str(), 0777);
-    e2e::ToolProcess check("/usr/bin/setpriv",
-                           {"--reuid=65534", "--regid=65534", "--clear-groups", program, "-check"},
-                           {{"MRVWIN", clientIni}, {"VELQCUPD_LOG", theirs + "/log"}, {"HOME", theirs}}, server,
-                           theirs + "/output");
-    const auto status = check.waitForExit(kRunLimit);
+    auto check = startIn(theirs, {"-check"}, clientIni, true);
+    const auto status = check->waitForExit(kRunLimit);
     EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 6)
         << describe(status) << "\n" << text(theirs + "/output");
     EXPECT_TRUE(contains(text(theirs + "/output"), local)) << text(theirs + "/output");
