@@ -6,7 +6,8 @@
 #include "engine/clientUpdate.h"
 
 #include <algorithm>
-#include <map>
+#include <future>
+#include <unordered_map>
 
 #include "engine/clientUpdate_p.h"
 #include "engine/localCopy.h"
@@ -92,10 +93,18 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
 
             UndoStack undo;
             std::string aside, incomplete;
+            std::future<CopyPlan> planned;
             if (platform::folderExists(local)) {
+                // Read while the old copy is probed, on a core that would
+                // wait otherwise: moving the folder aside later changes
+                // neither its record nor its files' stamps.
+                planned = std::async(std::launch::async, [&server, local] { return planCopy(server, local); });
                 result = AllFilesInFolderLock(local);
                 if (!result)
                     return;
+                // Read to the end before the folder moves: under its old
+                // name there is a new folder next.
+                planned.wait();
                 result = FolderRename(local, aside);
                 if (!result)
                     return;
@@ -132,8 +141,12 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
                             reasonOf(marked, local));
                 result = false;
             }
-            if (result)
-                result = CopyFolderFiles(server, local, aside);
+            if (result) {
+                CopyPlan plan = planned.valid() ? planned.get() : planCopy(server, {});
+                if (!plan.from.empty())
+                    plan.from = aside;
+                result = CopyFolderFiles(local, plan);
+            }
             if (result) {
                 platform::reachedPhase("kopieren-ende");
                 result = SealCopy(server, local);
@@ -171,7 +184,8 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
     auto entries = platform::listEntries(local);
     if (!entries)
         return fail(reasonOf(entries.status(), local));
-    std::map<std::string, const platform::FolderEntry*> present;
+    std::unordered_map<std::string, const platform::FolderEntry*> present;
+    present.reserve(entries->size());
     for (const auto& e : *entries)
         if (e.kind == platform::EntryKind::File)
             present.emplace(e.name, &e);

@@ -14,6 +14,10 @@
 #include "platform/folderlock.h"
 
 // Key: server path (source), Value: local path (target).
+namespace clientupdate {
+struct CopyPlan;
+}
+
 struct TPair {
     std::string Key;
     std::string Value;
@@ -86,9 +90,9 @@ public:
 
 private:
     bool AllFilesInFolderCopy(const std::string& source, const std::string& target);
-    // The same, taking files that reuseFrom (the old copy) holds unchanged
-    // from there instead of from source.
-    bool CopyFolderFiles(const std::string& source, const std::string& target, const std::string& reuseFrom);
+    // The same after a plan, which may take files that the old copy holds
+    // unchanged from there instead of from the server.
+    bool CopyFolderFiles(const std::string& target, const clientupdate::CopyPlan& plan);
     // withSubfolders: subfolders go too (removal); otherwise they stay and
     // the folder with them.
     bool AllFilesInFolderDelete(const std::string& folder, bool withSubfolders = false);

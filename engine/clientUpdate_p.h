@@ -2,11 +2,12 @@
 // The engine's own helpers, shared by its files and by nothing else: error
 // wording, the tally of what a disk could not keep, the stamps of a folder
 // listing, aside names and the tool's marks on a folder.
-#include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "engine/localCopy.h"
 #include "framework/ztainfo.h"
 #include "platform/fs.h"
 #include "platform/status.h"
@@ -45,7 +46,7 @@ private:
     Part parts_[3] = {{"Rechte", 0, {}}, {"Zeitstempel", 0, {}}, {"Erweiterte Attribute/ACL", 0, {}}};
 };
 
-// ---- folder listings (folderCopy.cpp)
+// ---- folder listings and the copy's plan (folderCopy.cpp)
 
 // The files of folder that the operations work on: the tool's own record
 // and marker are not among them (never copied, probed or counted; deleted
@@ -55,10 +56,30 @@ std::vector<std::string> enumerate(const std::string& folder);
 // The stamps of the files of a folder as one listing gave them (where the
 // system gives them with the listing), so that no file is looked up by its
 // whole path once more.
-using Stamps = std::map<std::string, platform::FileStamp>;
+using Stamps = std::unordered_map<std::string, platform::FileStamp>;
 Stamps stampsOf(const std::string& folder);
 // name's stamp from m, or from the file where the listing had none.
 std::optional<platform::FileStamp> stampIn(const Stamps& m, const std::string& folder, const std::string& name);
+
+// What a folder copy works from: the server's files with their stamps and
+// what the old copy may give instead of the server (its record and the
+// stamps its files carry now). Only reads, so an update makes it while it
+// probes the old copy: moving that folder aside changes none of it.
+struct CopyPlan {
+    std::string source;
+    std::vector<std::string> files; // as enumerate gives them
+    platform::Status listed;        // why source could not be listed
+    Stamps sourceStamps;
+    std::string from; // where the old copy is when the files are copied ("" for none)
+    std::unordered_map<std::string, localcopy::RecordEntry> recorded;
+    // Whether the server's file system keeps identities and change times
+    // that change with every rewrite (not on FUSE: there size, time and
+    // permissions must do).
+    bool serverStampsTrusted = false;
+    Stamps oldStamps;
+};
+// oldCopy: the old copy to take unchanged files from, "" for none.
+CopyPlan planCopy(const std::string& source, const std::string& oldCopy);
 
 // ---- names and marks (folderOps.cpp)
 

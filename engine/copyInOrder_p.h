@@ -23,8 +23,32 @@ struct CopyOutcome {
 };
 
 // Files at once when the source is a share: each file costs round trips
-// there, and those overlap. On a local disk one at a time is as fast.
+// there, and those overlap.
 constexpr std::size_t kShareWorkers = 8;
+// Files at once on a local disk: one per core (at most four), where the
+// kernel's copying is the work.
+inline std::size_t localWorkers()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
+
+// Stops and joins the helper threads however the calling thread leaves:
+// no thread starts another file, and each finishes the one it has, so a file
+// is never left half-written.
+struct JoinWorkers {
+    std::vector<std::thread>& threads;
+    std::mutex& m;
+    bool& stop;
+    ~JoinWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> l(m);
+            stop = true;
+        }
+        for (auto& th : threads)
+            th.join();
+    }
+};
 
 // Runs copy(i) for every index on a few threads and hands the outcomes to
 // report(i, outcome) on the calling thread, strictly in index order, as
@@ -45,22 +69,8 @@ void copyInOrder(std::size_t n, std::size_t workers, Copy&& copy, Report&& repor
     bool stop = false;
     std::vector<std::thread> threads;
     // Whatever way the loop below is left (a progress handler may throw),
-    // no worker starts another file, and each finishes the one it has: a
-    // file is never left half-written.
-    struct Join {
-        std::vector<std::thread>& t;
-        std::mutex& m;
-        bool& stop;
-        ~Join()
-        {
-            {
-                std::lock_guard<std::mutex> l(m);
-                stop = true;
-            }
-            for (auto& th : t)
-                th.join();
-        }
-    } join{threads, m, stop};
+    // the workers stop.
+    JoinWorkers join{threads, m, stop};
     for (std::size_t w = 0; w < std::min(workers, n); ++w) {
         threads.emplace_back([&] {
             for (;;) {
@@ -90,6 +100,73 @@ void copyInOrder(std::size_t n, std::size_t workers, Copy&& copy, Report&& repor
         }
         report(i, std::move(o));
     }
+}
+
+// For an update on a local disk, where most files only get a second name
+// (quick(i)) and a few are really copied: the copies run on a helper thread
+// while the calling thread names the rest, so the two overlap instead of
+// adding up. Every outcome is reported on the calling thread, the quick
+// ones as they are done, each copy as soon as it is there after that.
+template <class Quick, class Copy, class Report>
+void copyBesideQuick(std::size_t n, Quick&& quick, Copy&& copy, Report&& report)
+{
+    std::vector<std::size_t> slow;
+    std::vector<bool> isQuick(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (!(isQuick[i] = quick(i)))
+            slow.push_back(i);
+    if (slow.empty() || slow.size() == n) {
+        copyInOrder(n, 1, copy, report);
+        return;
+    }
+    std::vector<std::optional<CopyOutcome>> done(slow.size());
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t finished = 0; // slow[0 .. finished) are done
+    bool stop = false;
+    std::vector<std::thread> threads;
+    JoinWorkers join{threads, m, stop};
+    threads.emplace_back([&] {
+        for (std::size_t k = 0; k < slow.size(); ++k) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (stop)
+                    return;
+            }
+            CopyOutcome o = copy(slow[k]);
+            {
+                std::lock_guard<std::mutex> l(m);
+                done[k] = std::move(o);
+                finished = k + 1;
+            }
+            cv.notify_one();
+        }
+    });
+    std::size_t reported = 0;
+    // Reports the copies that are done; with wait, the next one first waits.
+    auto reportCopies = [&](bool wait) {
+        while (reported < slow.size()) {
+            CopyOutcome o;
+            {
+                std::unique_lock<std::mutex> l(m);
+                if (wait)
+                    cv.wait(l, [&] { return finished > reported; });
+                else if (finished <= reported)
+                    return;
+                o = std::move(*done[reported]);
+                done[reported].reset();
+            }
+            const std::size_t i = slow[reported++];
+            report(i, std::move(o));
+        }
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!isQuick[i])
+            continue;
+        report(i, copy(i));
+        reportCopies(false);
+    }
+    reportCopies(true);
 }
 
 } // namespace clientupdate

@@ -2,8 +2,6 @@
 // folder, on a few threads from a share, taking from the old copy what it
 // provably holds unchanged (the reuse plan), with one error line per file
 // that could not be copied.
-#include <map>
-
 #include "config/clientConfig.h"
 #include "engine/clientUpdate.h"
 #include "engine/clientUpdate_p.h"
@@ -17,57 +15,52 @@ namespace {
 
 const char* const kCtxCopy = "TNLQ_ClientUpdate.AllFilesInFolderCopy";
 
-// Which files the old copy may give instead of the server: what its record
-// says of each file, as copied from the server and as written.
-struct ReusePlan {
-    std::string from; // the old copy ("" for none)
-    std::map<std::string, localcopy::RecordEntry> recorded;
-    // Whether the server's file system keeps identities and change times
-    // that change with every rewrite (not on FUSE: there size, time and
-    // permissions must do).
-    bool serverStampsTrusted = false;
+// The old copy's file when it may stand in for the server's file now: the
+// server's file is provably the one copied then, and the old copy's file
+// provably as written then. The menu program, which the update check
+// compares by content, always comes from the server.
+std::optional<std::string> reusable(const CopyPlan& plan, const std::string& name, const platform::FileStamp& server)
+{
+    if (plan.from.empty() || name == clientconfig::kMenuProgram)
+        return std::nullopt;
+    const auto r = plan.recorded.find(name);
+    if (r == plan.recorded.end() || !r->second.source || !r->second.copy)
+        return std::nullopt;
+    const platform::FileStamp& then = *r->second.source;
+    const bool serverSame = plan.serverStampsTrusted
+        ? then == server
+        : then.size == server.size && then.mtimeNs == server.mtimeNs && then.mode == server.mode;
+    if (!serverSame)
+        return std::nullopt;
+    const auto now = stampIn(plan.oldStamps, plan.from, name);
+    if (!now || *now != *r->second.copy)
+        return std::nullopt;
+    return platform::joinPath(plan.from, name);
+}
 
-    // The old copy's file when it may stand in for the server's file now:
-    // the server's file is provably the one copied then, and the old copy's
-    // file provably as written then. The menu program, which the update
-    // check compares by content, always comes from the server.
-    std::optional<std::string> reusable(const std::string& name, const platform::FileStamp& server) const
-    {
-        if (from.empty() || name == clientconfig::kMenuProgram)
-            return std::nullopt;
-        const auto r = recorded.find(name);
-        if (r == recorded.end() || !r->second.source || !r->second.copy)
-            return std::nullopt;
-        const platform::FileStamp& then = *r->second.source;
-        const bool serverSame = serverStampsTrusted
-            ? then == server
-            : then.size == server.size && then.mtimeNs == server.mtimeNs && then.mode == server.mode;
-        if (!serverSame)
-            return std::nullopt;
-        std::string old = platform::joinPath(from, name);
-        const auto now = stampIn(oldStamps, from, name);
-        if (!now || *now != *r->second.copy)
-            return std::nullopt;
-        return old;
-    }
-
-    Stamps sourceStamps, oldStamps;
-    std::string source;
-};
+// The same for a server file by its path, with its stamp as listed.
+std::optional<std::string> reusableFile(const CopyPlan& plan, const std::string& file)
+{
+    if (plan.from.empty())
+        return std::nullopt;
+    const std::string name = platform::extractFileName(file);
+    const auto server = stampIn(plan.sourceStamps, plan.source, name);
+    return server ? reusable(plan, name, *server) : std::nullopt;
+}
 
 // Copies one file into target. A file that the old copy holds as it was
 // copied from the server's unchanged file is not read from the server
 // again: it gets a second name in the new folder (a hard link: same
 // content, mode and time), or a local copy where links are not possible.
 // The old copy stays complete either way, so an undo is unaffected.
-CopyOutcome copyFile(const std::string& file, const std::string& target, const ReusePlan& plan,
+CopyOutcome copyFile(const std::string& file, const std::string& target, const CopyPlan& plan,
                      const std::optional<platform::FileStamp>& server, bool& reused, bool& linked)
 {
     CopyOutcome o;
     const std::string name = platform::extractFileName(file);
     const std::string to = platform::joinPath(target, name);
     reused = linked = false;
-    if (const auto from = server ? plan.reusable(name, *server) : std::nullopt) {
+    if (const auto from = server ? reusable(plan, name, *server) : std::nullopt) {
         o.status = platform::linkFile(*from, to);
         if (o.status || o.status.kind() == platform::ErrorKind::Exists)
             return reused = linked = o.status.ok(), o;
@@ -81,7 +74,7 @@ CopyOutcome copyFile(const std::string& file, const std::string& target, const R
     return o;
 }
 
-CopyOutcome copyOne(const std::string& file, const std::string& target, const ReusePlan& plan)
+CopyOutcome copyOne(const std::string& file, const std::string& target, const CopyPlan& plan)
 {
     // Taken before the copy: if the file changes after, the next update
     // sees a stamp that no longer matches and copies it again.
@@ -116,21 +109,33 @@ CopyOutcome copyOne(const std::string& file, const std::string& target, const Re
 
 namespace clientupdate {
 
+namespace {
+
+platform::Status listWorkFiles(const std::string& folder, std::vector<std::string>& files)
+{
+    platform::Status listed = platform::listFiles(folder, files);
+    std::erase_if(files, [](const std::string& f) { return localcopy::IsOwnFile(platform::extractFileName(f)); });
+    return listed;
+}
+
+} // namespace
+
 std::vector<std::string> enumerate(const std::string& folder)
 {
     std::vector<std::string> files;
-    platform::throwIfFailed(platform::listFiles(folder, files));
-    std::erase_if(files, [](const std::string& f) { return localcopy::IsOwnFile(platform::extractFileName(f)); });
+    platform::throwIfFailed(listWorkFiles(folder, files));
     return files;
 }
 
 Stamps stampsOf(const std::string& folder)
 {
     Stamps m;
-    if (auto entries = platform::listEntries(folder))
+    if (auto entries = platform::listEntries(folder)) {
+        m.reserve(entries->size());
         for (const auto& e : *entries)
             if (e.stamp)
                 m.emplace(e.name, *e.stamp);
+    }
     return m;
 }
 
@@ -143,59 +148,79 @@ std::optional<platform::FileStamp> stampIn(const Stamps& m, const std::string& f
     return st ? std::optional<platform::FileStamp>(*st) : std::nullopt;
 }
 
+CopyPlan planCopy(const std::string& source, const std::string& oldCopy)
+{
+    CopyPlan plan;
+    plan.source = source;
+    plan.listed = listWorkFiles(source, plan.files);
+    if (!plan.listed)
+        return plan;
+    plan.sourceStamps = stampsOf(source);
+    // Only what this tool copied itself and what is still as it copied it
+    // (its record says so) may stand in for the server's file.
+    if (!oldCopy.empty())
+        if (auto record = localcopy::ReadRecord(oldCopy)) {
+            plan.from = oldCopy;
+            plan.serverStampsTrusted = platform::changeStampsTrusted(source);
+            plan.oldStamps = stampsOf(oldCopy);
+            plan.recorded.reserve(record->files.size());
+            for (auto& f : record->files) {
+                std::string name = f.name;
+                plan.recorded.emplace(std::move(name), std::move(f));
+            }
+        }
+    return plan;
+}
+
 } // namespace clientupdate
 
 bool TNLQ_ClientUpdate::AllFilesInFolderCopy(const std::string& source, const std::string& target)
 {
-    return CopyFolderFiles(source, target, {});
+    return CopyFolderFiles(target, planCopy(source, {}));
 }
 
-bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& source, const std::string& target,
-                                        const std::string& reuseFrom)
+bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPlan& plan)
 {
     bool result = false;
     const bool completed = ZTAGuarded(kCtxCopy, [&] {
-        const std::vector<std::string> files = enumerate(source);
-        // Only what this tool copied itself and what is still as it copied
-        // it (its record says so) may stand in for the server's file.
-        ReusePlan plan;
-        plan.source = source;
-        plan.sourceStamps = stampsOf(source);
-        if (!reuseFrom.empty())
-            if (auto record = localcopy::ReadRecord(reuseFrom)) {
-                plan.from = reuseFrom;
-                plan.serverStampsTrusted = platform::changeStampsTrusted(source);
-                plan.oldStamps = stampsOf(reuseFrom);
-                for (auto& f : record->files)
-                    plan.recorded.emplace(f.name, std::move(f));
-            }
+        platform::throwIfFailed(plan.listed);
+        const std::vector<std::string>& files = plan.files;
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "Kopieren");
         result = true;
         FCopied.clear();
+        FCopied.reserve(files.size());
         FReusedAny = false;
         NotKeptTally notKept;
-        const std::size_t workers = platform::isRemoteFolder(source) ? kShareWorkers : 1;
-        copyInOrder(
-            files.size(), workers, [&](std::size_t i) { return copyOne(files[i], target, plan); },
-            [&](std::size_t i, CopyOutcome o) {
-                const std::string& file = files[i];
-                const std::string line = "Konnte Datei " + file + " nicht kopieren";
-                if (!o.status) {
-                    // A file that changed while it was copied: the line names it already.
-                    AppendError(line, o.status.kind() == platform::ErrorKind::Changed ? o.status.germanReason()
-                                                                                     : reasonOf(o.status, file));
-                    result = false;
-                    return;
-                }
-                FCopied.push_back(*o.written);
-                FReusedAny = FReusedAny || o.reused;
-                notKept.add(o.notes);
-                if (std::string why = ReportDone(i == 0 ? "kopieren-anfang" : "kopieren", i, file); !why.empty()) {
-                    AppendError(line, why);
-                    result = false;
-                }
-            });
+        std::size_t reported = 0;
+        auto copyFile = [&](std::size_t i) { return copyOne(files[i], target, plan); };
+        auto reportFile = [&](std::size_t i, CopyOutcome o) {
+            const std::string& file = files[i];
+            const std::string line = "Konnte Datei " + file + " nicht kopieren";
+            if (!o.status) {
+                // A file that changed while it was copied: the line names it already.
+                AppendError(line, o.status.kind() == platform::ErrorKind::Changed ? o.status.germanReason()
+                                                                                 : reasonOf(o.status, file));
+                result = false;
+                return;
+            }
+            FCopied.push_back(std::move(*o.written));
+            FReusedAny = FReusedAny || o.reused;
+            notKept.add(o.notes);
+            if (std::string why = ReportDone(reported++ == 0 ? "kopieren-anfang" : "kopieren", i, file);
+                !why.empty()) {
+                AppendError(line, why);
+                result = false;
+            }
+        };
+        if (platform::isRemoteFolder(plan.source))
+            copyInOrder(files.size(), kShareWorkers, copyFile, reportFile);
+        else if (!plan.from.empty())
+            copyBesideQuick(
+                files.size(), [&](std::size_t i) { return reusableFile(plan, files[i]).has_value(); }, copyFile,
+                reportFile);
+        else
+            copyInOrder(files.size(), localWorkers(), copyFile, reportFile);
         notKept.log(target);
     });
     return completed && result;

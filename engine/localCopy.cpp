@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <string_view>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "config/clientConfig.h"
 #include "platform/fs.h"
@@ -53,25 +54,52 @@ bool IsMarkerName(const std::string& name)
 
 namespace {
 
-std::string stampText(const std::optional<platform::FileStamp>& s)
+// Numbers are written and read with to_chars/from_chars: a record has a
+// line per file, and thousands of files are read and written at every
+// update.
+template <class T> void appendNumber(std::string& out, T value, char after)
 {
-    if (!s)
-        return "-";
-    return std::to_string(s->size) + ":" + std::to_string(s->mtimeNs) + ":" + std::to_string(s->device) + ":"
-        + std::to_string(s->inode) + ":" + std::to_string(s->ctimeNs) + ":" + std::to_string(s->mode);
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+    out += after;
 }
 
-bool parseStamp(const std::string& text, std::optional<platform::FileStamp>& out)
+void appendStamp(std::string& out, const std::optional<platform::FileStamp>& s)
 {
-    if (text == "-") {
+    if (!s) {
+        out += "- ";
+        return;
+    }
+    appendNumber(out, s->size, ':');
+    appendNumber(out, s->mtimeNs, ':');
+    appendNumber(out, s->device, ':');
+    appendNumber(out, s->inode, ':');
+    appendNumber(out, s->ctimeNs, ':');
+    appendNumber(out, s->mode, ' ');
+}
+
+// Takes the number at the front of text and the separator right after it.
+template <class T> bool takeNumber(std::string_view& text, T& value, char after)
+{
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, value);
+    if (r.ec != std::errc() || r.ptr == end || *r.ptr != after)
+        return false;
+    text.remove_prefix(static_cast<std::size_t>(r.ptr - text.data()) + 1);
+    return true;
+}
+
+bool takeStamp(std::string_view& text, std::optional<platform::FileStamp>& out)
+{
+    if (text.substr(0, 2) == "- ") {
         out.reset();
+        text.remove_prefix(2);
         return true;
     }
     platform::FileStamp s;
-    char c1, c2, c3, c4, c5;
-    std::istringstream in(text);
-    if (!(in >> s.size >> c1 >> s.mtimeNs >> c2 >> s.device >> c3 >> s.inode >> c4 >> s.ctimeNs >> c5 >> s.mode)
-        || c1 != ':' || c2 != ':' || c3 != ':' || c4 != ':' || c5 != ':' || in.peek() != EOF)
+    if (!takeNumber(text, s.size, ':') || !takeNumber(text, s.mtimeNs, ':') || !takeNumber(text, s.device, ':')
+        || !takeNumber(text, s.inode, ':') || !takeNumber(text, s.ctimeNs, ':') || !takeNumber(text, s.mode, ' '))
         return false;
     out = s;
     return true;
@@ -83,9 +111,16 @@ platform::Status WriteRecord(const std::string& folder, const std::string& serve
                              const std::vector<RecordEntry>& files)
 {
     std::string text = std::string(kRecordHeader) + "\nquelle " + server + "\n";
-    for (const auto& e : files)
-        text += "datei " + std::to_string(e.size) + " " + std::to_string(e.mtimeNs) + " " + stampText(e.source) + " "
-            + stampText(e.copy) + " " + e.name + "\n";
+    text.reserve(text.size() + files.size() * 120);
+    for (const auto& e : files) {
+        text += "datei ";
+        appendNumber(text, e.size, ' ');
+        appendNumber(text, e.mtimeNs, ' ');
+        appendStamp(text, e.source);
+        appendStamp(text, e.copy);
+        text += e.name;
+        text += '\n';
+    }
     text += std::string(kRecordEnd) + "\n";
     return platform::writeFileAtomic(platform::joinPath(folder, kRecordName), text);
 }
@@ -100,38 +135,42 @@ std::optional<RecordEntry> EntryOf(const std::string& folder, const std::string&
 
 std::optional<Record> ReadRecord(const std::string& folder)
 {
-    std::string text;
-    if (!platform::readWholeFile(platform::joinPath(folder, kRecordName), text))
+    std::string content;
+    if (!platform::readWholeFile(platform::joinPath(folder, kRecordName), content))
         return std::nullopt;
-    std::istringstream in(text);
-    std::string line;
-    if (!std::getline(in, line) || (line != kRecordHeader && line != kRecordHeaderV1))
+    std::string_view text = content;
+    // The next line without its line end; false at the end of the text.
+    auto nextLine = [&](std::string_view& line) {
+        if (text.empty())
+            return false;
+        const std::size_t nl = text.find('\n');
+        line = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        return true;
+    };
+    std::string_view line;
+    if (!nextLine(line) || (line != kRecordHeader && line != kRecordHeaderV1))
         return std::nullopt;
     const bool stamped = line == kRecordHeader;
     Record r;
     bool ended = false;
-    while (std::getline(in, line)) {
+    while (nextLine(line)) {
         if (ended)
             return std::nullopt; // nothing may follow the end
         if (line == kRecordEnd) {
             ended = true;
-        } else if (line.rfind("quelle ", 0) == 0) {
-            r.server = line.substr(7);
-        } else if (line.rfind("datei ", 0) == 0) {
-            std::istringstream f(line.substr(6));
+        } else if (line.substr(0, 7) == "quelle ") {
+            r.server = std::string(line.substr(7));
+        } else if (line.substr(0, 6) == "datei ") {
+            std::string_view f = line.substr(6);
             RecordEntry e;
-            if (!(f >> e.size >> e.mtimeNs))
+            if (!takeNumber(f, e.size, ' ') || !takeNumber(f, e.mtimeNs, ' '))
                 return std::nullopt;
-            if (stamped) {
-                std::string source, copy;
-                if (!(f >> source >> copy) || !parseStamp(source, e.source) || !parseStamp(copy, e.copy))
-                    return std::nullopt;
-            }
-            if (f.get() != ' ')
+            if (stamped && (!takeStamp(f, e.source) || !takeStamp(f, e.copy)))
                 return std::nullopt;
-            std::getline(f, e.name);
-            if (e.name.empty())
+            if (f.empty())
                 return std::nullopt;
+            e.name = std::string(f);
             r.files.push_back(std::move(e));
         } else {
             return std::nullopt;

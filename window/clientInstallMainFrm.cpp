@@ -238,6 +238,12 @@ void TClientInstFrm::ClientUpdateProgressSetMax(int max, const std::string& text
 void TClientInstFrm::ClientUpdateProgressSetPos(int pos, const std::string& text)
 {
     ProgressSetPos(pos, text);
+    // Events a few times a second keep the window answering; handling them
+    // after every one of thousands of small files costs more than the files.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - progressShown_ < kProgressInterval)
+        return;
+    progressShown_ = now;
     ZTAInfo().ZTAInfoProcessMessages(kProcessMessagesMs);
 }
 

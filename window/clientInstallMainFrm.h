@@ -1,6 +1,7 @@
 #pragma once
 // The program's one window: shows the client configuration of the local
 // installation and runs its four actions.
+#include <chrono>
 #include <QStringList>
 #include <memory>
 #include <string>
@@ -116,4 +117,6 @@ private:
     bool closing_ = false;
     bool closeRequested_ = false; // a close waits for the running action
     bool waitingForMenu_ = false; // the unattended wait for the menu program runs
+    // When events were last handled during an action.
+    std::chrono::steady_clock::time_point progressShown_{};
 };

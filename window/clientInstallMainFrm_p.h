@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the window's own files (layout, actions, unattended).
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -13,6 +14,8 @@ inline constexpr const char* kModul = "CLIEINST";
 inline constexpr const char* kNichtGesetzt = "<nicht gesetzt>";
 // Argument of ZTAInfoProcessMessages while an action runs.
 inline constexpr int kProcessMessagesMs = 300;
+// How often events are handled at most while an action reports progress.
+inline constexpr std::chrono::milliseconds kProgressInterval{40};
 // The longest path the file system takes (PATH_MAX, without its null).
 inline constexpr int kMaxPathLength = 4095;
 

@@ -125,6 +125,10 @@ void TClientInstFrm::HandleownMessageStart()
         }
         ZTAProgramm().SilentMode = true;
         LokaleInstallationAktualisieren_Do();
+        // A request to end that came during the last moments of the update
+        // (the progress handles events only a few times a second) is seen
+        // now, before the menu program would be started.
+        ZTAInfo().ZTAInfoProcessMessages(kProcessMessagesMs);
         closeAfterwards = true;
     });
     // Closing comes after the busy guard is released.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/clientUpdate.h"
+#include "engine/clientUpdate_p.h"
 #include "platform/hooks.h"
 #include "platform/path.h"
 #include "tests/support/testsupport.h"
@@ -30,7 +31,7 @@ public:
     static bool CopyReusing(TNLQ_ClientUpdate& e, const std::string& source, const std::string& target,
                             const std::string& old)
     {
-        return e.CopyFolderFiles(source, target, old);
+        return e.CopyFolderFiles(target, clientupdate::planCopy(source, old));
     }
     static bool Delete(TNLQ_ClientUpdate& e, const std::string& folder)
     {

@@ -142,6 +142,22 @@ TEST_F(RecoveryTest, TheRecordTellsACompleteCopyFromABrokenOne)
              writeFile(r, text.substr(0, text.size() - 5));
          },
          false},
+        {"a size in the record that is no number",
+         [this] {
+             const std::string r = local + "/" + localcopy::kRecordName;
+             std::string text = testsupport::readFile(r);
+             const auto at = text.find("\ndatei ") + 7;
+             writeFile(r, text.substr(0, at) + "x" + text.substr(at));
+         },
+         false},
+        {"a stamp in the record cut short",
+         [this] {
+             const std::string r = local + "/" + localcopy::kRecordName;
+             std::string text = testsupport::readFile(r);
+             const auto colon = text.find(':');
+             writeFile(r, text.substr(0, colon) + " " + text.substr(text.find(' ', colon) + 1));
+         },
+         false},
         {"still being filled", [this] { ASSERT_TRUE(localcopy::WriteUnfinished(local, "").ok()); }, false},
         {"killed while the marker was written (its temporary file)",
          [this] { writeFile(local + "/." + localcopy::kUnfinishedName + ".Ab3xYz", ""); }, false},
