@@ -106,9 +106,9 @@ int main(int argc, char** argv)
         linkFiles.push_back(platform::joinPath(links, name));
         copyFiles.push_back(platform::joinPath(copies, name));
     }
-    std::vector<std::string> listed;
     const Clock::time_point t = Clock::now();
-    (void)platform::listFiles(server, listed);
+    if (const auto listed = platform::listFiles(server); !listed)
+        std::printf("  %s\n", listed.status().text().c_str());
     std::printf("  %-40s %8.0f ms\n", "listFiles (Server)", msSince(t));
     timedCalls("probeExclusive (lokal)", localFiles, [](const std::string& f) { (void)platform::probeExclusive(f); });
     timedCalls("fileInfo (Server)", serverFiles, [](const std::string& f) { (void)platform::fileInfo(f); });

@@ -102,7 +102,8 @@ bool TNLQ_ClientUpdateCheck::UpdateNeeded()
     // since) needs an update whatever its menu program looks like. A folder
     // that cannot be read is no answer at all.
     const std::string folder = TNLQ_ClientUpdate::InstallationFolder(localPath);
-    if (platform::folderExists(folder) && !platform::sameOrInside(folder, serverPath)) {
+    if (platform::valueOrThrow(platform::folderExists(folder))
+        && !platform::valueOrThrow(platform::sameOrInside(folder, serverPath))) {
         platform::throwIfFailed(platform::listEntries(folder).status());
         if (!localcopy::CheckComplete(folder).empty())
             return true;

@@ -94,7 +94,7 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
             UndoStack undo;
             std::string aside, incomplete;
             std::future<CopyPlan> planned;
-            if (platform::folderExists(local)) {
+            if (platform::valueOrThrow(platform::folderExists(local))) {
                 // Read while the old copy is probed, on a core that would
                 // wait otherwise: moving the folder aside later changes
                 // neither its record nor its files' stamps.
@@ -113,7 +113,7 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
                 // expects it, into a free place only; the incomplete copy
                 // that made way for it goes once it is back.
                 undo.push("die bisherige lokale Installation liegt jetzt in " + aside, [&] {
-                    if (platform::pathExists(local) || platform::isSymbolicLink(local))
+                    if (mayStillBeThere(local))
                         return false;
                     std::string back = local;
                     if (!FolderRename(aside, back))
@@ -255,11 +255,18 @@ void TNLQ_ClientUpdate::RestampRecord(const std::string& server, const std::stri
 
 bool TNLQ_ClientUpdate::MakeWayFor(const std::string& aside, const std::string& local, std::string& incomplete)
 {
-    if (platform::isSymbolicLink(local)) {
+    const auto link = platform::isSymbolicLink(local);
+    const auto isFolder = platform::folderExists(local);
+    if (!link.ok() || !isFolder.ok()) {
+        const platform::Status& st = link.ok() ? isFolder.status() : link.status();
+        AppendError("Pfad " + local + " ist nicht lesbar; die Kopie in " + aside + " bleibt dort", reasonOf(st, local));
+        return false;
+    }
+    if (*link) {
         AppendError("Pfad " + local + " ist eine Verknüpfung; die Kopie in " + aside + " bleibt dort");
         return false;
     }
-    if (!platform::folderExists(local))
+    if (!*isFolder)
         return true;
     if (localcopy::Classify(local, "") == localcopy::Ownership::Empty) {
         if (const platform::Status st = platform::removeEmptyFolder(local); !st) {

@@ -111,10 +111,12 @@ namespace clientupdate {
 
 namespace {
 
-platform::Status listWorkFiles(const std::string& folder, std::vector<std::string>& files)
+platform::Result<std::vector<std::string>> listWorkFiles(const std::string& folder)
 {
-    platform::Status listed = platform::listFiles(folder, files);
-    std::erase_if(files, [](const std::string& f) { return localcopy::IsOwnFile(platform::extractFileName(f)); });
+    auto listed = platform::listFiles(folder);
+    if (listed)
+        std::erase_if(*listed,
+                      [](const std::string& f) { return localcopy::IsOwnFile(platform::extractFileName(f)); });
     return listed;
 }
 
@@ -122,9 +124,7 @@ platform::Status listWorkFiles(const std::string& folder, std::vector<std::strin
 
 std::vector<std::string> enumerate(const std::string& folder)
 {
-    std::vector<std::string> files;
-    platform::throwIfFailed(listWorkFiles(folder, files));
-    return files;
+    return platform::valueOrThrow(listWorkFiles(folder));
 }
 
 Stamps stampsOf(const std::string& folder)
@@ -152,16 +152,22 @@ CopyPlan planCopy(const std::string& source, const std::string& oldCopy)
 {
     CopyPlan plan;
     plan.source = source;
-    plan.listed = listWorkFiles(source, plan.files);
-    if (!plan.listed)
+    auto listed = listWorkFiles(source);
+    if (!listed) {
+        plan.listed = listed.status();
         return plan;
+    }
+    plan.files = std::move(*listed);
     plan.sourceStamps = stampsOf(source);
     // Only what this tool copied itself and what is still as it copied it
     // (its record says so) may stand in for the server's file.
     if (!oldCopy.empty())
         if (auto record = localcopy::ReadRecord(oldCopy)) {
             plan.from = oldCopy;
-            plan.serverStampsTrusted = platform::changeStampsTrusted(source);
+            // Where that cannot be asked, every stamp must match: the
+            // stricter comparison, which at worst copies more.
+            const auto trusted = platform::changeStampsTrusted(source);
+            plan.serverStampsTrusted = !trusted.ok() || *trusted;
             plan.oldStamps = stampsOf(oldCopy);
             plan.recorded.reserve(record->files.size());
             for (auto& f : record->files) {
@@ -213,7 +219,9 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
                 result = false;
             }
         };
-        if (platform::isRemoteFolder(plan.source))
+        // Unknown counts as local: both ways copy every file.
+        const auto remote = platform::isRemoteFolder(plan.source);
+        if (remote.ok() && *remote)
             copyInOrder(files.size(), kShareWorkers, copyFile, reportFile);
         else if (!plan.from.empty())
             copyBesideQuick(

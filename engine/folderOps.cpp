@@ -42,14 +42,23 @@ std::string freshAsideName(const std::string& local)
         char digits[16];
         std::snprintf(digits, sizeof digits, "%09lld", n);
         const std::string name = base + digits;
-        if (!platform::pathExists(name) && !platform::isSymbolicLink(name))
+        // A name that cannot be looked at is not taken: it may be in use.
+        if (const auto taken = platform::entryExists(name); taken.ok() && !*taken)
             return name;
     }
     return base + timeStamp();
 }
 
+bool mayStillBeThere(const std::string& path)
+{
+    const auto there = platform::entryExists(path);
+    return !there.ok() || *there;
+}
+
 bool hasMarker(const std::string& folder)
 {
+    // Unreadable counts as unmarked: the callers then mark the folder
+    // (harmless twice) or, at start, leave it alone.
     if (auto entries = platform::listEntries(folder, false))
         for (const auto& e : *entries)
             if (localcopy::IsMarkerName(e.name))
@@ -77,7 +86,8 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
     const bool completed = ZTAGuarded(kCtxDelete, [&] {
         // A link to a folder is removed as the link. Deleting through it would
         // empty a folder somewhere else, for example the server's.
-        if (platform::isSymbolicLink(folder) && platform::folderExists(folder)) {
+        if (platform::valueOrThrow(platform::isSymbolicLink(folder))
+            && platform::valueOrThrow(platform::folderExists(folder))) {
             if (OnProgressSetMax)
                 OnProgressSetMax(0, "");
             result = true;
@@ -88,7 +98,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
             return;
         }
 
-        const bool exists = platform::folderExists(folder);
+        const bool exists = platform::valueOrThrow(platform::folderExists(folder));
         std::vector<std::string> files;
         if (exists)
             files = enumerate(folder);
@@ -103,7 +113,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
             const std::string& file = files[i];
             // A file that is gone all the same is no failure.
             auto fail = [&](const std::string& reason) {
-                if (platform::pathExists(file) || platform::isSymbolicLink(file)) {
+                if (mayStillBeThere(file)) {
                     AppendError("Konnte Datei " + file + " nicht löschen", reason);
                     result = false;
                 }
@@ -156,8 +166,10 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
 bool TNLQ_ClientUpdate::DeleteOwnFiles(const std::string& folder)
 {
     auto entries = platform::listEntries(folder);
-    if (!entries)
-        return true;
+    if (!entries) {
+        AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(entries.status(), folder));
+        return false;
+    }
     // The marker before the record: a folder left with only its record is
     // still known as an old copy of the tool's.
     std::stable_partition(entries->begin(), entries->end(),
@@ -167,7 +179,7 @@ bool TNLQ_ClientUpdate::DeleteOwnFiles(const std::string& folder)
         if (!localcopy::IsOwnFile(e.name))
             continue;
         const std::string path = platform::joinPath(folder, e.name);
-        if (const platform::Status st = platform::deleteFile(path); !st && platform::pathExists(path)) {
+        if (const platform::Status st = platform::deleteFile(path); !st && mayStillBeThere(path)) {
             AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(st, path));
             ok = false;
         }
@@ -217,7 +229,14 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
             generated = true;
         }
 
-        if (platform::folderExists(target)) {
+        const auto targetThere = platform::folderExists(target);
+        if (!targetThere.ok()) {
+            AppendError("Konnte Ordner " + source + " nicht in " + target + " umbenennen.",
+                        targetThere.status().germanReason());
+            result = false;
+            return;
+        }
+        if (*targetThere) {
             if (generated || !platform::valueOrThrow(platform::folderIsEmpty(target))) {
                 AppendError("Ordner " + target + " schon da und nicht leer.");
                 result = false;
@@ -226,7 +245,7 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
                 // The record goes along: the folder stays recognisable as a copy.
                 for (const char* own : {localcopy::kRecordName, localcopy::kUnfinishedName}) {
                     const std::string from = platform::joinPath(source, own);
-                    if (!result || !platform::fileExists(from))
+                    if (!result || !platform::valueOrThrow(platform::fileExists(from)))
                         continue;
                     if (const platform::Status st = platform::copyFileNoOverwrite(from, platform::joinPath(target, own));
                         !st) {
@@ -244,7 +263,7 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
         platform::Status moved;
         for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
             moved = platform::moveFolder(source, target);
-            if (!moved || platform::folderExists(target))
+            if (!moved || platform::valueOrThrow(platform::folderExists(target)))
                 break;
             platform::sleepMs(kMovePauseMs);
         }
@@ -252,7 +271,7 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
             AppendError("Konnte Ordner " + source + " nicht in " + target + " umbenennen.", reasonOf(moved, source));
             result = false;
         } else {
-            result = platform::folderExists(target);
+            result = platform::valueOrThrow(platform::folderExists(target));
         }
     });
     return completed && result;

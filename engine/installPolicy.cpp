@@ -20,13 +20,24 @@ constexpr int kLockPollMs = 250;
 bool clientupdate::holdsRunningProgram(const std::string& folder)
 {
     const std::string programFolder = platform::extractFileDir(platform::runningProgramPath());
-    return !programFolder.empty() && platform::sameOrInside(programFolder, folder);
+    if (programFolder.empty())
+        return false;
+    // Where that cannot be told, it may: such a folder is never emptied.
+    const auto inside = platform::sameOrInside(programFolder, folder);
+    return !inside.ok() || *inside;
 }
 
 std::string clientupdate::missingParentOf(const std::string& local)
 {
     const std::string parent = platform::extractFileDir(platform::lexicallyPlain(local));
-    if (parent.empty() || !platform::folderExists(parent))
+    if (parent.empty())
+        return "Der Ordner " + parent + " für die lokale Installation " + local
+            + " fehlt (ist das Laufwerk verbunden?); er wird nicht angelegt";
+    const auto there = platform::folderExists(parent);
+    if (!there.ok())
+        return "Der Ordner " + parent + " für die lokale Installation " + local + " ist nicht lesbar ("
+            + there.status().germanReason() + "); er wird nicht angelegt";
+    if (!*there)
         return "Der Ordner " + parent + " für die lokale Installation " + local
             + " fehlt (ist das Laufwerk verbunden?); er wird nicht angelegt";
     return {};
@@ -35,7 +46,11 @@ std::string clientupdate::missingParentOf(const std::string& local)
 std::string TNLQ_ClientUpdate::InstallationFolder(const std::string& local)
 {
     const std::string plain = platform::lexicallyPlain(local);
-    if (platform::isSymbolicLink(plain) && platform::folderExists(plain))
+    // A link that cannot be followed stays as given: the checks on it then
+    // refuse it with their reason.
+    const auto link = platform::isSymbolicLink(plain);
+    const auto folder = platform::folderExists(plain);
+    if (link.ok() && *link && folder.ok() && *folder)
         if (auto real = platform::resolveFolder(plain))
             return *real;
     return plain;
@@ -47,7 +62,10 @@ std::string TNLQ_ClientUpdate::RefuseLocalFolder(const std::string& server, cons
     if (std::string refused = RefuseByIdentity(server, local, root); !refused.empty())
         return refused;
     const std::string folder = InstallationFolder(local);
-    if (platform::isSymbolicLink(folder))
+    const auto link = platform::isSymbolicLink(folder);
+    if (!link.ok())
+        return "Pfad " + local + " ist nicht lesbar (" + link.status().germanReason() + ")";
+    if (*link)
         return "Pfad " + local + " ist eine Verknüpfung ohne Ziel";
     std::string foreign;
     switch (localcopy::Classify(folder, server, &foreign)) {
@@ -67,13 +85,23 @@ std::string TNLQ_ClientUpdate::RefuseByIdentity(const std::string& server, const
     const std::string name = platform::extractFileName(plain);
     if (plain.empty() || platform::isRelativePath(plain) || name.empty() || name == "..")
         return "Ordner " + local + " kann keine lokale Installation sein";
-    if (!server.empty() && platform::sameOrInside(local, server))
+    // A place that cannot be told is refused: it might be any of these.
+    std::string unknown;
+    auto inside = [&](const std::string& inner, const std::string& outer) {
+        const auto r = platform::sameOrInside(inner, outer);
+        if (!r.ok() && unknown.empty())
+            unknown = "Ordner " + local + " kann nicht geprüft werden (" + r.status().text() + ")";
+        return r.ok() && *r;
+    };
+    if (!server.empty() && inside(local, server))
         return "Ordner " + local + " ist der Serverordner " + server + " oder liegt darin";
-    if (!server.empty() && platform::sameOrInside(server, local))
+    if (!server.empty() && inside(server, local))
         return "Ordner " + local + " enthält den Serverordner " + server;
     const std::string bareRoot = root.size() > 1 ? platform::lexicallyPlain(root) : root;
-    if (!bareRoot.empty() && platform::sameOrInside(bareRoot, local))
+    if (!bareRoot.empty() && inside(bareRoot, local))
         return "Ordner " + local + " enthält das Installationsverzeichnis " + bareRoot;
+    if (!unknown.empty())
+        return unknown;
     if (holdsRunningProgram(local))
         return "Ordner " + local + " enthält das laufende Programm ("
             + platform::extractFileDir(platform::runningProgramPath()) + ")";
@@ -105,7 +133,11 @@ std::string TNLQ_ClientUpdate::CreateLocalFolder(const std::string& local)
     if (std::string why = missingParentOf(local); !why.empty())
         return why;
     const std::string folder = platform::lexicallyPlain(local);
-    if (const platform::Status st = platform::createFolder(folder); !st && !platform::folderExists(folder))
-        return "Konnte Ordner " + local + " nicht anlegen (" + st.germanReason() + ")";
+    if (const platform::Status st = platform::createFolder(folder); !st) {
+        // Made meanwhile by someone else is as good as made here.
+        const auto there = platform::folderExists(folder);
+        if (!there.ok() || !*there)
+            return "Konnte Ordner " + local + " nicht anlegen (" + st.germanReason() + ")";
+    }
     return {};
 }

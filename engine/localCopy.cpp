@@ -135,10 +135,12 @@ std::optional<RecordEntry> EntryOf(const std::string& folder, const std::string&
 
 std::optional<Record> ReadRecord(const std::string& folder)
 {
-    std::string content;
-    if (!platform::readWholeFile(platform::joinPath(folder, kRecordName), content))
+    // A record that cannot be read is no record: the folder then counts as
+    // one the tool cannot vouch for, which is never emptied.
+    const auto content = platform::readWholeFile(platform::joinPath(folder, kRecordName));
+    if (!content)
         return std::nullopt;
-    std::string_view text = content;
+    std::string_view text = *content;
     // The next line without its line end; false at the end of the text.
     auto nextLine = [&](std::string_view& line) {
         if (text.empty())
@@ -218,9 +220,11 @@ platform::Status WriteUnfinished(const std::string& folder, const std::string& a
 
 std::optional<std::string> ReadUnfinished(const std::string& folder)
 {
-    std::string text;
-    if (!platform::readWholeFile(platform::joinPath(folder, kUnfinishedName), text))
+    // Unreadable is as good as missing: the recovery then acts on nothing.
+    auto read = platform::readWholeFile(platform::joinPath(folder, kUnfinishedName));
+    if (!read)
         return std::nullopt;
+    std::string text = std::move(*read);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
@@ -228,9 +232,21 @@ std::optional<std::string> ReadUnfinished(const std::string& folder)
 
 Ownership Classify(const std::string& folder, const std::string& server, std::string* foreignEntry)
 {
-    if (!platform::pathExists(folder) && !platform::isSymbolicLink(folder))
+    // What cannot be looked at is not the tool's to empty.
+    auto foreign = [&](const platform::Status& st) {
+        if (foreignEntry)
+            *foreignEntry = st.text();
+        return Ownership::Foreign;
+    };
+    const auto there = platform::entryExists(folder);
+    if (!there.ok())
+        return foreign(there.status());
+    if (!*there)
         return Ownership::Missing;
-    if (!platform::folderExists(folder))
+    const auto isFolder = platform::folderExists(folder);
+    if (!isFolder.ok())
+        return foreign(isFolder.status());
+    if (!*isFolder)
         return Ownership::NotFolder;
     auto entries = platform::listEntries(folder, false);
     if (!entries) {

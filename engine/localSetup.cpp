@@ -17,7 +17,10 @@ TSetupOutcome SetUpLocalInstallation(const std::string& local, const TSetupSteps
         out.Why = why;
         return out;
     };
-    const bool missing = !platform::folderExists(local);
+    // A folder that cannot be looked at is not created; the lock and the
+    // checks below then say why it cannot be used.
+    const auto there = platform::folderExists(local);
+    const bool missing = there.ok() && !*there;
     // Where the parent is missing there is nothing to lock, and nothing is
     // created (a drive that is not mounted).
     if (missing)

@@ -57,9 +57,10 @@ std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, cons
         if (!RefuseByIdentity(server, local, root).empty())
             return;
         const std::string folder = InstallationFolder(local);
-        if (platform::isSymbolicLink(folder))
+        if (platform::valueOrThrow(platform::isSymbolicLink(folder)))
             return;
-        if (localcopy::AsideFolders(folder).empty() && !(platform::folderExists(folder) && hasMarker(folder)))
+        if (localcopy::AsideFolders(folder).empty()
+            && !(platform::valueOrThrow(platform::folderExists(folder)) && hasMarker(folder)))
             return;
         platform::FolderLock lock;
         if (std::string busy = LockInstallation(lock, folder, false); !busy.empty()) {
@@ -108,7 +109,11 @@ std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, cons
                 const bool discard = a.state == CopyState::Marked || a.state == CopyState::Remains
                     || (kept == CopyState::Complete && a.state == CopyState::Complete)
                     || (kept == CopyState::Complete && a.state == CopyState::Empty);
-                if (discard && platform::folderExists(a.path))
+                const auto present = platform::folderExists(a.path);
+                if (!present.ok())
+                    report += " Alte Kopie " + a.path + " nicht lesbar (" + present.status().germanReason()
+                        + "); bleibt unberührt.";
+                else if (discard && *present)
                     report += " Alte Kopie " + DiscardAside(a.path);
                 else if (a.state == CopyState::HandCopy || a.state == CopyState::Complete)
                     report += " Frühere Kopie " + a.path + " bleibt unberührt.";

@@ -33,7 +33,7 @@ bool TNLQ_ClientUpdate::DeleteTree(const std::string& folder, bool& ok)
         if (e.kind == platform::EntryKind::Folder) {
             DeleteTree(path, ok);
         } else if (const platform::Status st = platform::deleteFile(path);
-                   !st && (platform::pathExists(path) || platform::isSymbolicLink(path))) {
+                   !st && mayStillBeThere(path)) {
             AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(st, path));
             ok = false;
         }
@@ -90,7 +90,7 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std
                     break;
                 const std::string folder = platform::lexicallyPlain(given);
                 folders.push_back(folder);
-                if (platform::isSymbolicLink(folder))
+                if (platform::valueOrThrow(platform::isSymbolicLink(folder)))
                     continue; // only the link itself goes
                 if (std::string refused = RefuseByIdentity(server, given, root); !refused.empty()) {
                     AppendError(refused);

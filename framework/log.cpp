@@ -45,9 +45,12 @@ constexpr std::uint64_t kRotateBytes = 1024 * 1024;
 
 void rotateIfFull(const std::string& path)
 {
-    std::uint64_t size = 0;
-    if (platform::fileExists(path) && platform::fileSize(path, size).ok() && size >= kRotateBytes)
-        (void)platform::replaceFile(path, path + ".1"); // a failed rotation only lets the file grow
+    // A size that cannot be read (no log yet, say) only lets the file grow,
+    // as does a failed rotation.
+    const auto size = platform::fileSize(path);
+    const auto file = platform::fileExists(path);
+    if (size && *size >= kRotateBytes && file.ok() && *file)
+        (void)platform::replaceFile(path, path + ".1");
 }
 } // namespace
 

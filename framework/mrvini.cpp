@@ -812,12 +812,13 @@ namespace {
 // The file's bytes; false for a missing file.
 bool readConfiguration(const std::string& fileName, std::string& bytes)
 {
-    platform::Status st = platform::readWholeFile(fileName, bytes);
-    if (!st) {
-        if (st.kind() == platform::ErrorKind::NotFound)
+    auto read = platform::readWholeFile(fileName);
+    if (!read) {
+        if (read.status().kind() == platform::ErrorKind::NotFound)
             return false;
-        throw platform::OsError(st);
+        throw platform::OsError(read.status());
     }
+    bytes = std::move(*read);
     refuseUtf16(bytes, fileName);
     return true;
 }
@@ -885,11 +886,11 @@ void TMRVIniFile::UpdateFile()
     // Another program (the main application, say) may have changed the file
     // since it was read: then our changes are laid over its current content
     // rather than writing back the old copy over its changes.
-    std::string disk;
-    platform::Status st = platform::readWholeFile(fileName_, disk);
-    if (!st && st.kind() != platform::ErrorKind::NotFound)
-        throw platform::OsError(st);
-    const bool changedOnDisk = st && disk != d.doc.base;
+    auto read = platform::readWholeFile(fileName_);
+    if (!read && read.status().kind() != platform::ErrorKind::NotFound)
+        throw platform::OsError(read.status());
+    std::string disk = read ? std::move(*read) : std::string();
+    const bool changedOnDisk = read && disk != d.doc.base;
     if (changedOnDisk)
         refuseUtf16(disk, fileName_);
     else

@@ -40,7 +40,9 @@ void RefreshMRVIni()
     glb_mrvini = v ? *v : std::string();
     if (glb_mrvini.empty())
         ztalog::write("Umgebungsvariable MRVWIN ist nicht gesetzt");
-    else if (!platform::pathExists(glb_mrvini))
+    else if (const auto there = platform::pathExists(glb_mrvini); !there.ok())
+        ztalog::write("Konfigurationsdatei " + glb_mrvini + " (MRVWIN): " + there.status().germanReason());
+    else if (!*there)
         ztalog::write("Konfigurationsdatei " + glb_mrvini + " (MRVWIN) nicht gefunden; sie gilt als leer");
     sharedIni().Load(glb_mrvini);
 }
@@ -109,10 +111,11 @@ namespace {
 // A file of folder whose name equals name apart from letter case (a-z).
 std::string sameNameInOtherCase(const std::string& folder, const std::string& name)
 {
-    std::vector<std::string> files;
-    if (!platform::listFiles(folder, files).ok())
+    // Only a hint in a message: a folder that cannot be listed gives none.
+    const auto files = platform::listFiles(folder);
+    if (!files)
         return {};
-    for (const std::string& f : files) {
+    for (const std::string& f : *files) {
         const std::string n = platform::extractFileName(f);
         if (n != name && platform::sameTextAscii(n, name))
             return n;

@@ -46,8 +46,11 @@ void TZTAProgramm::Init(const std::string& code, int, int instanceRule, int, boo
         // The lock is one per folder: name the file the other instance
         // works on where it can be seen, else the folder that is taken.
         const std::string& theirs = instanceLock_.holderFile();
+        // The file only sharpens the message: where the identities cannot
+        // be read, the folder is named instead.
         const auto theirId = platform::folderIdentity(theirs);
-        if (!theirs.empty() && theirId && theirId != platform::folderIdentity(*config))
+        const auto mineId = platform::folderIdentity(*config);
+        if (!theirs.empty() && theirId && !(mineId && *mineId == *theirId))
             throw EZTASecondInstance("Das Programm " + code + " läuft bereits für die Konfiguration " + theirs
                                      + ", die im selben Ordner liegt wie " + *config
                                      + "; je Ordner arbeitet nur eine Instanz.");

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,22 +16,45 @@
 
 namespace platform {
 
-bool folderExists(const std::string& path)
+namespace {
+
+// stat's answer for path, links followed; nullopt when nothing is there (a
+// link that leads nowhere, or round in a circle, included).
+Result<std::optional<mode_t>> followedMode(const std::string& path)
 {
     struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (path.empty())
+        return std::optional<mode_t>();
+    if (::stat(path.c_str(), &st) == 0)
+        return std::optional<mode_t>(st.st_mode);
+    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+        return std::optional<mode_t>();
+    return Status::fromErrno(errno, "Eigenschaften lesen", path);
 }
 
-bool fileExists(const std::string& path)
+template <class Test> Result<bool> followedIs(const std::string& path, Test test)
 {
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+    const auto mode = followedMode(path);
+    if (!mode)
+        return mode.status();
+    return mode->has_value() && test(**mode);
 }
 
-bool pathExists(const std::string& path)
+} // namespace
+
+Result<bool> folderExists(const std::string& path)
 {
-    struct stat st;
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+    return followedIs(path, [](mode_t m) { return S_ISDIR(m); });
+}
+
+Result<bool> fileExists(const std::string& path)
+{
+    return followedIs(path, [](mode_t m) { return !S_ISDIR(m); });
+}
+
+Result<bool> pathExists(const std::string& path)
+{
+    return followedIs(path, [](mode_t) { return true; });
 }
 
 Result<bool> folderIsEmpty(const std::string& path)
@@ -82,9 +106,9 @@ std::string otherKind(int dfd, const char* name)
 
 } // namespace
 
-Status listOtherEntries(const std::string& folder, std::vector<OtherEntry>& entries)
+Result<std::vector<OtherEntry>> listOtherEntries(const std::string& folder)
 {
-    entries.clear();
+    std::vector<OtherEntry> entries;
     DIR* d = ::opendir(folder.c_str());
     if (!d)
         return Status::fromErrno(errno, "Ordner lesen", folder);
@@ -102,40 +126,18 @@ Status listOtherEntries(const std::string& folder, std::vector<OtherEntry>& entr
     }
     const int err = errno;
     ::closedir(d);
-    if (err != 0) {
-        entries.clear();
+    if (err != 0)
         return Status::fromErrno(err, "Ordner lesen", folder);
-    }
-    return {};
+    return entries;
 }
 
-Status createFolderWithParents(const std::string& path)
-{
-    if (path.empty())
-        return Status::fromErrno(ENOENT, "Ordner anlegen", path);
-    if (folderExists(path))
-        return {};
-    std::string parent = extractFileDir(excludeTrailingDelimiter(path));
-    if (!parent.empty() && parent != path && !folderExists(parent)) {
-        Status s = createFolderWithParents(parent);
-        if (!s.ok())
-            return s;
-    }
-    if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
-        return Status::fromErrno(errno, "Ordner anlegen", path);
-    if (!folderExists(path))
-        return Status::fromErrno(ENOTDIR, "Ordner anlegen", path);
-    return {};
-}
-
-Status lastWriteTime(const std::string& path, TimePoint& t)
+Result<TimePoint> lastWriteTime(const std::string& path)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return Status::fromErrno(errno, "Dateizeit lesen", path);
-    t = TimePoint(std::chrono::duration_cast<Clock::duration>(
+    return TimePoint(std::chrono::duration_cast<Clock::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    return {};
 }
 
 namespace {
@@ -159,20 +161,18 @@ Result<posix::UniqueFd> openRegularForReading(const std::string& path, off_t* si
 }
 } // namespace
 
-Status readWholeFile(const std::string& path, std::string& content)
+Result<std::string> readWholeFile(const std::string& path)
 {
-    content.clear();
+    std::string content;
     off_t size = 0;
     auto fd = openRegularForReading(path, &size);
     if (!fd)
         return fd.status();
     if (size > 0)
         content.reserve(static_cast<std::size_t>(size));
-    if (!posix::readAll(fd->get(), content)) {
-        content.clear();
+    if (!posix::readAll(fd->get(), content))
         return Status::fromErrno(errno, "Datei lesen", path);
-    }
-    return {};
+    return content;
 }
 
 namespace {
@@ -228,13 +228,12 @@ Status appendToFile(const std::string& path, const std::string& text)
     return {};
 }
 
-Status fileSize(const std::string& path, std::uint64_t& size)
+Result<std::uint64_t> fileSize(const std::string& path)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return Status::fromErrno(errno, "Dateigröße lesen", path);
-    size = static_cast<std::uint64_t>(st.st_size);
-    return {};
+    return static_cast<std::uint64_t>(st.st_size);
 }
 
 Status replaceFile(const std::string& from, const std::string& to)

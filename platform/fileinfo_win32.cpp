@@ -1,5 +1,6 @@
 // Tests and reads of files and folders on Windows (the copying, deleting and
 // moving operations live in fs_win32.cpp).
+#include <optional>
 #include <vector>
 #include <cstring>
 
@@ -31,28 +32,52 @@ bool followed(const std::string& path, win32::ObjectInfo& info)
 
 } // namespace
 
-bool folderExists(const std::string& path)
+namespace {
+
+// The object path names, links followed; nullopt when nothing is there (a
+// link that leads nowhere included).
+Result<std::optional<win32::ObjectInfo>> followedInfo(const std::string& path)
 {
     win32::ObjectInfo info;
-    return followed(path, info) && info.isFolder();
+    if (path.empty())
+        return std::optional<win32::ObjectInfo>();
+    if (followed(path, info))
+        return std::optional<win32::ObjectInfo>(info);
+    Status s = win32::lastError("Eigenschaften lesen", path);
+    if (s.kind() == ErrorKind::NotFound)
+        return std::optional<win32::ObjectInfo>();
+    return s;
 }
 
-bool fileExists(const std::string& path)
+template <class Test> Result<bool> followedIs(const std::string& path, Test test)
 {
-    win32::ObjectInfo info;
-    return followed(path, info) && !info.isFolder();
+    const auto info = followedInfo(path);
+    if (!info)
+        return info.status();
+    return info->has_value() && test(**info);
 }
 
-bool pathExists(const std::string& path)
+} // namespace
+
+Result<bool> folderExists(const std::string& path)
 {
-    win32::ObjectInfo info;
-    return followed(path, info);
+    return followedIs(path, [](const win32::ObjectInfo& i) { return i.isFolder(); });
+}
+
+Result<bool> fileExists(const std::string& path)
+{
+    return followedIs(path, [](const win32::ObjectInfo& i) { return !i.isFolder(); });
+}
+
+Result<bool> pathExists(const std::string& path)
+{
+    return followedIs(path, [](const win32::ObjectInfo&) { return true; });
 }
 
 // Subfolders, links to folders and dangling links, named as on Linux.
-Status listOtherEntries(const std::string& folder, std::vector<OtherEntry>& entries)
+Result<std::vector<OtherEntry>> listOtherEntries(const std::string& folder)
 {
-    entries.clear();
+    std::vector<OtherEntry> entries;
     const Status s = win32::forEachEntry(folder, [&](const WIN32_FIND_DATAW& d) {
         const std::string name = win32::narrow(d.cFileName);
         const bool link = (d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && win32::isLinkTag(d.dwReserved0);
@@ -70,8 +95,8 @@ Status listOtherEntries(const std::string& folder, std::vector<OtherEntry>& entr
         return true;
     });
     if (!s)
-        entries.clear();
-    return s;
+        return s;
+    return entries;
 }
 
 Result<bool> folderIsEmpty(const std::string& path)
@@ -86,35 +111,13 @@ Result<bool> folderIsEmpty(const std::string& path)
     return empty;
 }
 
-Status createFolderWithParents(const std::string& path)
-{
-    if (path.empty())
-        return Status::fromWin32(ERROR_PATH_NOT_FOUND, "Ordner anlegen", path);
-    if (folderExists(path))
-        return {};
-    const std::string trimmed = excludeTrailingDelimiter(path);
-    const std::string parent = extractFileDir(trimmed);
-    // Never above the root: "C:\" and "\\server\share" are not created.
-    if (!parent.empty() && parent != trimmed && parent.size() >= win32::rootLength(trimmed)
-        && !folderExists(parent)) {
-        if (Status s = createFolderWithParents(parent); !s)
-            return s;
-    }
-    if (!::CreateDirectoryW(winPath(path).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-        return win32::lastError("Ordner anlegen", path);
-    if (!folderExists(path))
-        return Status::fromWin32(ERROR_DIRECTORY, "Ordner anlegen", path);
-    return {};
-}
-
-Status lastWriteTime(const std::string& path, TimePoint& t)
+Result<TimePoint> lastWriteTime(const std::string& path)
 {
     win32::ObjectInfo info;
     if (!followed(path, info))
         return win32::lastError("Dateizeit lesen", path);
-    t = TimePoint(std::chrono::duration_cast<Clock::duration>(
+    return TimePoint(std::chrono::duration_cast<Clock::duration>(
         std::chrono::nanoseconds(win32::fileTimeToNs(info.lastWrite))));
-    return {};
 }
 
 namespace {
@@ -175,9 +178,9 @@ Result<bool> sameContent(const std::string& a, const std::string& b)
     }
 }
 
-Status readWholeFile(const std::string& path, std::string& content)
+Result<std::string> readWholeFile(const std::string& path)
 {
-    content.clear();
+    std::string content;
     // Others may go on reading, writing and renaming the file meanwhile (the
     // log is rotated while read, the configuration replaced).
     auto opened = openRegularForReading(path);
@@ -190,15 +193,13 @@ Status readWholeFile(const std::string& path, std::string& content)
     char buf[65536];
     for (;;) {
         DWORD got = 0;
-        if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) {
-            content.clear();
+        if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr))
             return win32::lastError("Datei lesen", path);
-        }
         if (got == 0)
             break;
         content.append(buf, got);
     }
-    return {};
+    return content;
 }
 
 Status appendToFile(const std::string& path, const std::string& text)
@@ -221,13 +222,12 @@ Status appendToFile(const std::string& path, const std::string& text)
     return {};
 }
 
-Status fileSize(const std::string& path, std::uint64_t& size)
+Result<std::uint64_t> fileSize(const std::string& path)
 {
     win32::ObjectInfo info;
     if (!followed(path, info))
         return win32::lastError("Dateigröße lesen", path);
-    size = info.size;
-    return {};
+    return info.size;
 }
 
 Status replaceFile(const std::string& from, const std::string& to)

@@ -36,7 +36,7 @@ private:
 };
 
 // The name under which the system knows the lock of folder, for messages
-// and tests ("" when the parent does not exist).
-std::string folderLockName(const std::string& folder);
+// and tests; fails when the parent does not exist.
+Result<std::string> folderLockName(const std::string& folder);
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/folderlock.h"
+#include "platform/fs.h"
 #include "platform/path.h"
 
 namespace platform::folderlock {
@@ -54,13 +55,31 @@ std::string shortName(const std::string& name)
 
 namespace platform {
 
+Result<std::string> folderLockName(const std::string& folder)
+{
+    std::string parent, name;
+    folderlock::splitPlace(folder, parent, name);
+    if (parent.empty() || name.empty())
+        return folderlock::parentMissing(folder);
+    const Result<bool> there = folderExists(parent);
+    if (!there.ok())
+        return there.status();
+    if (!*there)
+        return folderlock::parentMissing(folder);
+    const Result<FolderId> id = folderIdentity(parent);
+    if (!id)
+        return id.status().kind() == ErrorKind::NotFound ? folderlock::parentMissing(folder) : id.status();
+    return folderlock::lockKey(*id, name);
+}
+
 Status FolderLock::tryTake(const std::string& folder)
 {
     if (held())
         return {};
-    const std::string key = folderLockName(folder);
-    if (key.empty())
-        return folderlock::parentMissing(folder);
+    const Result<std::string> named = folderLockName(folder);
+    if (!named)
+        return named.status();
+    const std::string& key = *named;
     std::lock_guard<std::mutex> l(folderlock::heldMutex);
     auto& m = folderlock::heldLocks();
     if (auto it = m.find(key); it != m.end()) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/fs.h"
 #include "platform/status.h"
 
 namespace platform::folderlock {
@@ -17,9 +18,11 @@ void splitPlace(const std::string& folder, std::string& parent, std::string& nam
 // and plain, else a hash of it.
 std::string shortName(const std::string& name);
 
-// Each system's own part: the kernel object named key (a failure of kind
+// Each system's own part: the lock's name from the parent's identity and
+// the folder's name, the kernel object named key (a failure of kind
 // InUse when another process has it, reported as what at path), its
 // release, and the failure for a folder whose parent is missing.
+std::string lockKey(const FolderId& parent, const std::string& name);
 Result<std::intptr_t> createLock(const std::string& key, const std::string& what, const std::string& path);
 void closeLock(std::intptr_t handle);
 Status parentMissing(const std::string& folder);

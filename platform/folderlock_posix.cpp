@@ -16,18 +16,17 @@ namespace platform {
 // A socket bound to a name in the abstract namespace: the kernel lets one
 // socket at a time have the name, whichever user asks, needs no file, and
 // frees the name when the socket closes (with the process, also on a kill).
-std::string folderLockName(const std::string& folder)
+namespace folderlock {
+
+std::string lockKey(const FolderId& parent, const std::string& name)
 {
-    std::string parent, name;
-    folderlock::splitPlace(folder, parent, name);
-    struct stat st;
-    if (parent.empty() || name.empty() || ::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return {};
     char id[48];
-    std::snprintf(id, sizeof id, "%llx:%llx/", static_cast<unsigned long long>(st.st_dev),
-                  static_cast<unsigned long long>(st.st_ino));
-    return std::string("velqclientupd/") + id + folderlock::shortName(name);
+    std::snprintf(id, sizeof id, "%llx:%llx/", static_cast<unsigned long long>(parent.device),
+                  static_cast<unsigned long long>(parent.inode));
+    return std::string("velqclientupd/") + id + shortName(name);
 }
+
+} // namespace folderlock
 
 namespace folderlock {
 

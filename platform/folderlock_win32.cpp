@@ -14,21 +14,18 @@ namespace platform {
 // ERROR_ALREADY_EXISTS (or, made by another user, ERROR_ACCESS_DENIED)
 // while any process has it open, and it goes with the last handle, also
 // when a process is killed. No thread owns it, so any thread may let go.
-std::string folderLockName(const std::string& folder)
+namespace folderlock {
+
+std::string lockKey(const FolderId& parent, const std::string& name)
 {
-    std::string parent, name;
-    folderlock::splitPlace(folder, parent, name);
-    if (parent.empty() || name.empty())
-        return {};
-    const auto id = folderIdentity(parent);
-    if (!id)
-        return {};
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%llx-%llx-", static_cast<unsigned long long>(id->device),
-                  static_cast<unsigned long long>(id->inode));
+    std::snprintf(buf, sizeof buf, "%llx-%llx-", static_cast<unsigned long long>(parent.device),
+                  static_cast<unsigned long long>(parent.inode));
     // Names differ on NTFS only beyond letter case.
-    return std::string("Global\\velqclientupd-") + buf + folderlock::shortName(upperAscii(name));
+    return std::string("Global\\velqclientupd-") + buf + shortName(upperAscii(name));
 }
+
+} // namespace folderlock
 
 namespace folderlock {
 

@@ -21,7 +21,7 @@ inline constexpr const char* kNativeLineEnd = "\n";
 
 // Regular files directly inside folder (no subfolders), as full paths built
 // with joinPath(folder, name), in the order the file system lists them.
-Status listFiles(const std::string& folder, std::vector<std::string>& files);
+Result<std::vector<std::string>> listFiles(const std::string& folder);
 
 // An entry of a folder that listFiles leaves out, with what it is in German
 // ("Unterordner", "Verknüpfung auf einen Ordner", "FIFO", ...).
@@ -31,7 +31,7 @@ struct OtherEntry {
 };
 // Everything directly inside folder that is not a file in the sense of
 // listFiles, in the order the file system lists it.
-Status listOtherEntries(const std::string& folder, std::vector<OtherEntry>& entries);
+Result<std::vector<OtherEntry>> listOtherEntries(const std::string& folder);
 
 // What a copy could not carry over because the target's file system does
 // not support it (mode bits or times on FAT, extended attributes and ACLs on
@@ -71,45 +71,53 @@ Status createFolder(const std::string& path);
 Status createFolderWithParents(const std::string& path);
 // Removes an empty folder, never recursively.
 Status removeEmptyFolder(const std::string& path);
-// Whether path itself is a symbolic link (not followed).
-bool isSymbolicLink(const std::string& path);
+// Whether path itself is a symbolic link (not followed); false when nothing
+// is there.
+Result<bool> isSymbolicLink(const std::string& path);
 
-// Symbolic links are followed by all three tests.
-bool folderExists(const std::string& path);
-bool fileExists(const std::string& path); // a regular file, not a folder
-bool pathExists(const std::string& path);
+// Whether anything at all is at path, not followed: a link counts, also one
+// that leads nowhere.
+Result<bool> entryExists(const std::string& path);
+
+// Symbolic links are followed by all three tests, and a link that leads
+// nowhere is nothing. Nothing there is an answer (false), not a failure; a
+// failure is a path that cannot be looked at (a folder on the way that may
+// not be read, a disk that reports an error).
+Result<bool> folderExists(const std::string& path);
+Result<bool> fileExists(const std::string& path); // anything but a folder
+Result<bool> pathExists(const std::string& path);
 // True when the folder holds no entry at all; error when it cannot be read.
 Result<bool> folderIsEmpty(const std::string& path);
 
-Status lastWriteTime(const std::string& path, TimePoint& t);
-Status readWholeFile(const std::string& path, std::string& content);
+Result<TimePoint> lastWriteTime(const std::string& path);
+Result<std::string> readWholeFile(const std::string& path);
 // Whether two regular files hold the same bytes, read block by block side by
 // side: memory does not grow with their size, and the first difference ends
 // the reading.
 Result<bool> sameContent(const std::string& a, const std::string& b);
 // Appends text to the file, creating it (mode 0644) when missing.
 Status appendToFile(const std::string& path, const std::string& text);
-Status fileSize(const std::string& path, std::uint64_t& size);
+Result<std::uint64_t> fileSize(const std::string& path);
 // Renames a file, replacing whatever file has the new name.
 Status replaceFile(const std::string& from, const std::string& to);
 
 // ---- folders as file system objects
 
-// The identity of a folder (device and inode, links followed); nullopt when
-// it does not exist.
+// The identity of a folder (device and inode, links followed); fails with
+// ErrorKind::NotFound when there is no folder at path.
 struct FolderId {
     std::uint64_t device = 0, inode = 0;
     bool operator==(const FolderId&) const = default;
 };
-std::optional<FolderId> folderIdentity(const std::string& path);
+Result<FolderId> folderIdentity(const std::string& path);
 // The real path of an existing folder: every link and junction on the way
 // resolved. Fails when path is no folder.
 Result<std::string> resolveFolder(const std::string& path);
 // Whether inner is the folder outer itself or lies anywhere below it, judged
 // on the objects (links resolved), never on the spelling. inner need not
 // exist yet: then its nearest existing parent decides. False when outer does
-// not exist.
-bool sameOrInside(const std::string& inner, const std::string& outer);
+// not exist; fails when a folder on the way cannot be looked at.
+Result<bool> sameOrInside(const std::string& inner, const std::string& outer);
 
 // What the file system says of a file that changes whenever the file is
 // rewritten or replaced: its identity (device and inode; volume serial and
@@ -149,7 +157,7 @@ Result<FileStamp> fileStamp(const std::string& path);
 // Whether the file system holding folder keeps identities and change times
 // that can be trusted to change with the file. False for FUSE file systems
 // (sshfs and the like), which make them up.
-bool changeStampsTrusted(const std::string& folder);
+Result<bool> changeStampsTrusted(const std::string& folder);
 
 // A second name for an existing file (a hard link): same content, mode and
 // time at no cost. Fails when link exists, and where the file system has no
@@ -157,7 +165,7 @@ bool changeStampsTrusted(const std::string& folder);
 Status linkFile(const std::string& existing, const std::string& link);
 // Whether folder lies on a network or user-space file system (a share),
 // where each file costs round trips and several files at once pay off.
-bool isRemoteFolder(const std::string& folder);
+Result<bool> isRemoteFolder(const std::string& folder);
 
 // Writes everything of the file system that holds folder to the disk (on
 // Windows, where that needs administrator rights, at least every file

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <stdio.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -399,9 +400,9 @@ Status realMoveFolder(const std::string& source, const std::string& target)
 
 } // namespace
 
-Status listFiles(const std::string& folder, std::vector<std::string>& files)
+Result<std::vector<std::string>> listFiles(const std::string& folder)
 {
-    files.clear();
+    std::vector<std::string> files;
     DIR* d = ::opendir(folder.c_str());
     if (!d)
         return Status::fromErrno(errno, "Ordner lesen", folder);
@@ -425,11 +426,9 @@ Status listFiles(const std::string& folder, std::vector<std::string>& files)
     }
     const int err = errno;
     ::closedir(d);
-    if (err != 0) {
-        files.clear();
+    if (err != 0)
         return Status::fromErrno(err, "Ordner lesen", folder);
-    }
-    return {};
+    return files;
 }
 
 Status copyFileNoOverwrite(const std::string& source, const std::string& target, CopyNotes& notes)
@@ -554,10 +553,35 @@ Status removeEmptyFolder(const std::string& path)
     return {};
 }
 
-bool isSymbolicLink(const std::string& path)
+namespace {
+// lstat's answer for path; nullopt when nothing is there.
+Result<std::optional<mode_t>> entryMode(const std::string& path)
 {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (path.empty())
+        return std::optional<mode_t>();
+    if (::lstat(path.c_str(), &st) == 0)
+        return std::optional<mode_t>(st.st_mode);
+    if (errno == ENOENT || errno == ENOTDIR)
+        return std::optional<mode_t>();
+    return Status::fromErrno(errno, "Eigenschaften lesen", path);
+}
+} // namespace
+
+Result<bool> isSymbolicLink(const std::string& path)
+{
+    const auto mode = entryMode(path);
+    if (!mode)
+        return mode.status();
+    return mode->has_value() && S_ISLNK(**mode);
+}
+
+Result<bool> entryExists(const std::string& path)
+{
+    const auto mode = entryMode(path);
+    if (!mode)
+        return mode.status();
+    return mode->has_value();
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 // Listing, copying, deleting, probing and moving on Windows.
-#include "platform/fs.h"
+#include <optional>
 
+#include "platform/fs.h"
 #include "platform/hooks.h"
 #include "platform/path.h"
 #include "platform/win32_p.h"
@@ -45,9 +46,9 @@ void restoreAttributes(const std::wstring& path, DWORD attrs)
 
 } // namespace
 
-Status listFiles(const std::string& folder, std::vector<std::string>& files)
+Result<std::vector<std::string>> listFiles(const std::string& folder)
 {
-    files.clear();
+    std::vector<std::string> files;
     const Status s = win32::forEachEntry(folder, [&](const WIN32_FIND_DATAW& d) {
         const std::string path = joinPath(folder, win32::narrow(d.cFileName));
         if (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
@@ -62,8 +63,8 @@ Status listFiles(const std::string& folder, std::vector<std::string>& files)
         return true;
     });
     if (!s)
-        files.clear();
-    return s;
+        return s;
+    return files;
 }
 
 namespace {
@@ -268,10 +269,36 @@ Status removeEmptyFolder(const std::string& path)
     return {};
 }
 
-bool isSymbolicLink(const std::string& path)
+namespace {
+// The entry itself (not followed); nullopt when nothing is there.
+Result<std::optional<win32::EntryInfo>> entryAt(const std::string& path)
 {
     win32::EntryInfo info;
-    return win32::entryInfo(path, info) && info.isLink();
+    if (path.empty())
+        return std::optional<win32::EntryInfo>();
+    if (win32::entryInfo(path, info))
+        return std::optional<win32::EntryInfo>(info);
+    Status s = win32::lastError("Eigenschaften lesen", path);
+    if (s.kind() == ErrorKind::NotFound)
+        return std::optional<win32::EntryInfo>();
+    return s;
+}
+} // namespace
+
+Result<bool> isSymbolicLink(const std::string& path)
+{
+    const auto entry = entryAt(path);
+    if (!entry)
+        return entry.status();
+    return entry->has_value() && (*entry)->isLink();
+}
+
+Result<bool> entryExists(const std::string& path)
+{
+    const auto entry = entryAt(path);
+    if (!entry)
+        return entry.status();
+    return entry->has_value();
 }
 
 } // namespace platform

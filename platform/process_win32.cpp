@@ -249,18 +249,18 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
 // is replaced by a new version; and so that configurations in one folder
 // share the lock as they do on Linux.
 namespace {
-std::string namedLockName(const std::string& name, const std::string& file)
+Result<std::string> namedLockName(const std::string& name, const std::string& file)
 {
     std::string folder = extractFileDir(lexicallyPlain(file));
     if (folder.empty())
         folder = ".";
-    const auto id = folderIdentity(folder);
-    if (!id)
-        return {};
+    const Result<FolderId> id = folderIdentity(folder);
+    if (!id) // the system's reason, said of the lock
+        return Status::fromWin32(static_cast<DWORD>(id.status().code()), "Konfigurationsordner sperren", folder);
     char buf[64];
     std::snprintf(buf, sizeof buf, "-%llx-%llx", static_cast<unsigned long long>(id->device),
                   static_cast<unsigned long long>(id->inode));
-    return "Global\\velqclientupd-instanz-" + upperAscii(name) + buf;
+    return std::string("Global\\velqclientupd-instanz-") + upperAscii(name) + buf;
 }
 } // namespace
 
@@ -268,10 +268,10 @@ Status NamedLock::tryTake(const std::string& name, const std::string& file)
 {
     if (handle_ != -1)
         return {};
-    const std::string key = namedLockName(name, file);
-    if (key.empty())
-        return Status::fromWin32(ERROR_PATH_NOT_FOUND, "Konfigurationsordner sperren", extractFileDir(file));
-    Result<std::intptr_t> h = folderlock::createLock(key, "Konfigurationsordner sperren", extractFileDir(file));
+    const Result<std::string> key = namedLockName(name, file);
+    if (!key)
+        return key.status();
+    Result<std::intptr_t> h = folderlock::createLock(*key, "Konfigurationsordner sperren", extractFileDir(file));
     if (!h)
         return h.status();
     handle_ = *h;

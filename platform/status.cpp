@@ -1,77 +1,104 @@
 #include "platform/status.h"
 
+#include "platform/causes_p.h"
+
 #include <cerrno>
 #include <cstring>
 
 namespace platform {
 
-namespace {
+namespace causes {
 
-ErrorKind kindOf(int err)
+const char* german(Words words)
 {
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-        return ErrorKind::NotFound;
-    case EBUSY:
-    case ETXTBSY:
-    case EAGAIN:
-        return ErrorKind::InUse;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ErrorKind::AccessDenied;
-    case EEXIST:
-    case ENOTEMPTY:
-        return ErrorKind::Exists;
-    case ENOSPC:
-#ifdef EDQUOT // not in the Windows C runtime
-    case EDQUOT:
-#endif
-        return ErrorKind::NoSpace;
-    default:
-        return ErrorKind::Other;
+    switch (words) {
+    case Words::None:
+        break;
+    case Words::NoSpace:
+        return "kein Speicherplatz frei";
+    case Words::QuotaExceeded:
+        return "Speicherkontingent erschöpft";
+    case Words::AccessDenied:
+        return "Zugriff verweigert";
+    case Words::ReadOnlyFileSystem:
+        return "Dateisystem schreibgeschützt";
+    case Words::WriteProtectedMedium:
+        return "Datenträger schreibgeschützt";
+    case Words::InUse:
+        return "belegt";
+    case Words::ProgramRunning:
+        return "Programm läuft";
+    case Words::NotFound:
+        return "nicht gefunden";
+    case Words::NotAFolder:
+        return "kein Ordner";
+    case Words::IsAFolder:
+        return "ist ein Ordner";
+    case Words::NameTooLong:
+        return "Name zu lang";
+    case Words::IoError:
+        return "Ein-/Ausgabefehler";
+    case Words::Exists:
+        return "existiert bereits";
+    case Words::FolderNotEmpty:
+        return "Ordner ist nicht leer";
+    case Words::OtherFileSystem:
+        return "liegt auf einem anderen Dateisystem";
+    case Words::OtherDrive:
+        return "liegt auf einem anderen Laufwerk";
+    case Words::NotExecutable:
+        return "nicht ausführbar";
     }
+    return nullptr;
 }
 
-// The causes an administrator meets again and again, in the words the rest
-// of the program speaks. Everything else keeps the system's own text.
-const char* germanText(int err)
+} // namespace causes
+
+namespace {
+
+using causes::Cause;
+using causes::Words;
+
+// The errno values an administrator meets again and again get the program's
+// own words; the rest keep the system's text.
+Cause causeOfErrno(int err)
 {
     switch (err) {
-    case ENOSPC:
-        return "kein Speicherplatz frei";
-#ifdef EDQUOT // not in the Windows C runtime
-    case EDQUOT:
-        return "Speicherkontingent erschöpft";
-#endif
+    case ENOENT:
+        return {ErrorKind::NotFound, Words::NotFound};
+    case ENOTDIR:
+        return {ErrorKind::NotFound, Words::NotAFolder};
+    case EBUSY:
+        return {ErrorKind::InUse, Words::InUse};
+    case ETXTBSY:
+        return {ErrorKind::InUse, Words::ProgramRunning};
+    case EAGAIN:
+        return {ErrorKind::InUse, Words::None};
     case EACCES:
     case EPERM:
-        return "Zugriff verweigert";
+        return {ErrorKind::AccessDenied, Words::AccessDenied};
     case EROFS:
-        return "Dateisystem schreibgeschützt";
-    case EBUSY:
-        return "belegt";
-    case ETXTBSY:
-        return "Programm läuft";
-    case ENOENT:
-        return "nicht gefunden";
-    case ENOTDIR:
-        return "kein Ordner";
-    case EISDIR:
-        return "ist ein Ordner";
-    case ENAMETOOLONG:
-        return "Name zu lang";
-    case EIO:
-        return "Ein-/Ausgabefehler";
+        return {ErrorKind::AccessDenied, Words::ReadOnlyFileSystem};
     case EEXIST:
-        return "existiert bereits";
+        return {ErrorKind::Exists, Words::Exists};
     case ENOTEMPTY:
-        return "Ordner ist nicht leer";
+        return {ErrorKind::Exists, Words::FolderNotEmpty};
+    case ENOSPC:
+        return {ErrorKind::NoSpace, Words::NoSpace};
+#ifdef EDQUOT // not in the Windows C runtime
+    case EDQUOT:
+        return {ErrorKind::NoSpace, Words::QuotaExceeded};
+#endif
+    case EISDIR:
+        return {ErrorKind::Other, Words::IsAFolder};
+    case ENAMETOOLONG:
+        return {ErrorKind::Other, Words::NameTooLong};
+    case EIO:
+        return {ErrorKind::Other, Words::IoError};
     case EXDEV:
-        return "liegt auf einem anderen Dateisystem";
+        return {ErrorKind::Other, Words::OtherFileSystem};
     default:
-        return nullptr;
+        return {};
     }
 }
 
@@ -82,7 +109,9 @@ Status Status::fromErrno(int err, std::string what, std::string path)
     Status s;
     s.failed_ = true;
     s.code_ = err;
-    s.kind_ = kindOf(err);
+    const Cause cause = causeOfErrno(err);
+    s.kind_ = cause.kind;
+    s.german_ = causes::german(cause.words);
     s.what_ = std::move(what);
     s.path_ = std::move(path);
     s.reason_ = std::strerror(err);
@@ -104,12 +133,7 @@ std::string Status::germanReason() const
 {
     if (ok())
         return {};
-    if (win32_)
-        return germanWin32_.empty() ? reason_ : germanWin32_;
-    if (code_ != 0)
-        if (const char* t = germanText(code_))
-            return t;
-    return reason_;
+    return german_ ? std::string(german_) : reason_;
 }
 
 std::string Status::text() const

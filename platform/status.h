@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace platform {
@@ -43,10 +44,10 @@ private:
     bool failed_ = false;
     int code_ = 0;
     ErrorKind kind_ = ErrorKind::None;
-    // fromWin32: code_ is a GetLastError() value, and its short German
-    // words (if any) are given here, not looked up as an errno value.
-    bool win32_ = false;
-    std::string germanWin32_;
+    // The program's own words for the cause, where it has some (taken when
+    // the Status is made, as the code alone does not say which system's
+    // code it is).
+    const char* german_ = nullptr;
     std::string what_, path_, reason_;
 };
 
@@ -57,16 +58,26 @@ public:
     Result(Status failure) : status_(std::move(failure)) {}
 
     bool ok() const { return value_.has_value(); }
-    explicit operator bool() const { return ok(); }
+    // Not for Result<bool>: "if (exists(p))" would ask whether the question
+    // could be answered, not what the answer is.
+    explicit operator bool() const
+        requires(!std::is_same_v<T, bool>)
+    {
+        return ok();
+    }
     const Status& status() const { return status_; }
-    T& value() { return *value_; }
-    const T& value() const { return *value_; }
-    T& operator*() { return *value_; }
-    const T& operator*() const { return *value_; }
-    T* operator->() { return &*value_; }
-    const T* operator->() const { return &*value_; }
+    // The value; a failed Result throws its Status as OsError rather than
+    // hand out a value that was never made.
+    T& value() { return checked(), *value_; }
+    const T& value() const { return checked(), *value_; }
+    T& operator*() { return value(); }
+    const T& operator*() const { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
 
 private:
+    void checked() const;
+
     std::optional<T> value_;
     Status status_;
 };
@@ -86,6 +97,12 @@ inline void throwIfFailed(const Status& s)
 {
     if (!s.ok())
         throw OsError(s);
+}
+
+template <class T> void Result<T>::checked() const
+{
+    if (!value_)
+        throw OsError(status_);
 }
 
 template <class T> T valueOrThrow(Result<T> r)

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/causes_p.h"
 #include "platform/path.h"
 #include "platform/win32_p.h"
 
@@ -12,90 +13,65 @@ namespace {
 // Missing from MinGW's headers.
 constexpr DWORD kErrorDiskQuotaExceeded = 1295;
 
-ErrorKind kindOfWin32(DWORD err)
+using causes::Cause;
+using causes::Words;
+
+// The codes an administrator meets again and again get the same words as
+// on Linux; the rest keep the system's own text (German on the users'
+// clients).
+Cause causeOfWin32(DWORD err)
 {
     switch (err) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
-    case ERROR_NOT_READY:
+        return {ErrorKind::NotFound, Words::NotFound};
     case ERROR_DIRECTORY: // a file where a folder was named
+        return {ErrorKind::NotFound, Words::NotAFolder};
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NOT_READY:
     case ERROR_INVALID_NAME:
-        return ErrorKind::NotFound;
+        return {ErrorKind::NotFound, Words::None};
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
     case ERROR_USER_MAPPED_FILE:
+        return {ErrorKind::InUse, Words::InUse};
     case ERROR_BUSY:
     case ERROR_DELETE_PENDING:
-        return ErrorKind::InUse;
+        return {ErrorKind::InUse, Words::None};
     case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
     case ERROR_PRIVILEGE_NOT_HELD:
     case ERROR_NETWORK_ACCESS_DENIED:
+        return {ErrorKind::AccessDenied, Words::AccessDenied};
+    case ERROR_WRITE_PROTECT:
+        return {ErrorKind::AccessDenied, Words::WriteProtectedMedium};
     case ERROR_CANT_ACCESS_FILE:
-        return ErrorKind::AccessDenied;
+        return {ErrorKind::AccessDenied, Words::None};
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
+        return {ErrorKind::Exists, Words::Exists};
     case ERROR_DIR_NOT_EMPTY:
-        return ErrorKind::Exists;
+        return {ErrorKind::Exists, Words::FolderNotEmpty};
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
+        return {ErrorKind::NoSpace, Words::NoSpace};
     case kErrorDiskQuotaExceeded:
-        return ErrorKind::NoSpace;
-    default:
-        return ErrorKind::Other;
-    }
-}
-
-// The causes an administrator meets again and again, in the same words as
-// on Linux. Everything else keeps the system's own text (German on the
-// users' clients).
-const char* germanTextWin32(DWORD err)
-{
-    switch (err) {
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-        return "kein Speicherplatz frei";
-    case kErrorDiskQuotaExceeded:
-        return "Speicherkontingent erschöpft";
-    case ERROR_ACCESS_DENIED:
-    case ERROR_PRIVILEGE_NOT_HELD:
-    case ERROR_NETWORK_ACCESS_DENIED:
-        return "Zugriff verweigert";
-    case ERROR_WRITE_PROTECT:
-        return "Datenträger schreibgeschützt";
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_USER_MAPPED_FILE:
-        return "belegt";
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME:
-        return "nicht gefunden";
-    case ERROR_DIRECTORY:
-        return "kein Ordner";
+        return {ErrorKind::NoSpace, Words::QuotaExceeded};
     case ERROR_FILENAME_EXCED_RANGE:
-        return "Name zu lang";
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-        return "existiert bereits";
-    case ERROR_DIR_NOT_EMPTY:
-        return "Ordner ist nicht leer";
+        return {ErrorKind::Other, Words::NameTooLong};
     case ERROR_BAD_EXE_FORMAT:
     case ERROR_EXE_MACHINE_TYPE_MISMATCH:
-        return "nicht ausführbar";
+        return {ErrorKind::Other, Words::NotExecutable};
     case ERROR_NOT_SAME_DEVICE:
-        return "liegt auf einem anderen Laufwerk";
+        return {ErrorKind::Other, Words::OtherDrive};
     case ERROR_CRC:
     case ERROR_READ_FAULT:
     case ERROR_WRITE_FAULT:
     case ERROR_IO_DEVICE:
-        return "Ein-/Ausgabefehler";
+        return {ErrorKind::Other, Words::IoError};
     default:
-        return nullptr;
+        return {};
     }
 }
 
@@ -132,11 +108,10 @@ Status Status::fromWin32(unsigned long err, std::string what, std::string path)
     Status s;
     s.failed_ = true;
     s.code_ = static_cast<int>(err);
-    s.kind_ = kindOfWin32(err);
+    const Cause cause = causeOfWin32(err);
+    s.kind_ = cause.kind;
+    s.german_ = causes::german(cause.words);
     s.reason_ = messageOf(err, path);
-    s.win32_ = true;
-    if (const char* german = germanTextWin32(err))
-        s.germanWin32_ = german;
     s.what_ = std::move(what);
     s.path_ = std::move(path);
     return s;

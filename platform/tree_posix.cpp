@@ -16,40 +16,56 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/posix_io_p.h"
+#include "platform/tree_p.h"
 
 namespace platform {
 
-namespace {
+namespace detail {
 
-// The deepest folder of path that exists, with links resolved; "" when not
-// even "/" can be resolved. A missing tail cannot be a link, so whatever the
-// full path will name lies below this folder.
-std::string resolveExistingPart(const std::string& path)
+Result<std::string> resolveExistingPart(const std::string& path)
 {
     std::string cur = path;
     for (;;) {
         char buf[PATH_MAX];
         if (::realpath(cur.c_str(), buf))
-            return buf;
+            return std::string(buf);
         if (errno != ENOENT && errno != ENOTDIR)
-            return {};
+            return Status::fromErrno(errno, "Ordner auflösen", cur);
         const std::string parent = extractFileDir(excludeTrailingDelimiter(cur));
         if (parent.empty() || parent == cur)
-            return {};
+            return std::string();
         cur = parent;
     }
 }
 
-bool identityOf(const std::string& path, FolderId& id)
+std::string parentFolder(const std::string& path)
 {
-    struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0)
-        return false;
-    id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    return true;
+    if (path == "/")
+        return {};
+    return extractFileDir(excludeTrailingDelimiter(path));
 }
 
-} // namespace
+Status notAFolder(const std::string& what, const std::string& path)
+{
+    return Status::fromErrno(ENOTDIR, what, path);
+}
+
+Status nothingNamed(const std::string& what)
+{
+    return Status::fromErrno(ENOENT, what, {});
+}
+
+Result<FolderId> identityOf(const std::string& path)
+{
+    struct stat st;
+    if (path.empty())
+        return Status::fromErrno(ENOENT, "Ordner untersuchen", path);
+    if (::stat(path.c_str(), &st) != 0)
+        return Status::fromErrno(errno, "Ordner untersuchen", path);
+    return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+} // namespace detail
 
 static FileStamp stampOf(const struct stat& st)
 {
@@ -63,14 +79,6 @@ static FileStamp stampOf(const struct stat& st)
     return s;
 }
 
-std::optional<FolderId> folderIdentity(const std::string& path)
-{
-    FolderId id;
-    if (!identityOf(path, id))
-        return std::nullopt;
-    return id;
-}
-
 Result<std::string> resolveFolder(const std::string& path)
 {
     char buf[PATH_MAX];
@@ -82,25 +90,6 @@ Result<std::string> resolveFolder(const std::string& path)
     if (!::realpath(path.c_str(), buf))
         return Status::fromErrno(errno, "Ordner auflösen", path);
     return std::string(buf);
-}
-
-bool sameOrInside(const std::string& inner, const std::string& outer)
-{
-    FolderId target;
-    if (!identityOf(outer, target))
-        return false;
-    std::string cur = resolveExistingPart(inner);
-    if (cur.empty())
-        return false;
-    for (;;) {
-        FolderId id;
-        if (identityOf(cur, id) && id == target)
-            return true;
-        if (cur == "/")
-            return false;
-        const std::string parent = extractFileDir(cur);
-        cur = parent.empty() ? "/" : parent;
-    }
 }
 
 Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool details)
@@ -194,11 +183,11 @@ Result<FileStamp> fileStamp(const std::string& path)
     return stampOf(st);
 }
 
-bool changeStampsTrusted(const std::string& folder)
+Result<bool> changeStampsTrusted(const std::string& folder)
 {
     struct statfs fs;
     if (::statfs(folder.c_str(), &fs) != 0)
-        return false;
+        return Status::fromErrno(errno, "Dateisystem untersuchen", folder);
     return static_cast<unsigned long>(fs.f_type) != 0x65735546UL; // FUSE
 }
 
@@ -209,11 +198,11 @@ Status linkFile(const std::string& existing, const std::string& link)
     return {};
 }
 
-bool isRemoteFolder(const std::string& folder)
+Result<bool> isRemoteFolder(const std::string& folder)
 {
     struct statfs fs;
     if (::statfs(folder.c_str(), &fs) != 0)
-        return false;
+        return Status::fromErrno(errno, "Dateisystem untersuchen", folder);
     switch (static_cast<unsigned long>(fs.f_type)) {
     case 0x6969UL:     // NFS
     case 0x517BUL:     // SMB

@@ -5,6 +5,7 @@
 
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/tree_p.h"
 #include "platform/win32_p.h"
 
 namespace platform {
@@ -36,47 +37,6 @@ std::string finalPath(const std::string& path)
         }
         buf.resize(n + 1);
     }
-}
-
-// The folder above path; "" at the root of a drive or share, and for a
-// relative path with no folder part.
-std::string parentOf(const std::string& path)
-{
-    const std::string trimmed = path.size() > win32::rootLength(path) ? excludeTrailingDelimiter(path) : path;
-    if (trimmed.size() <= win32::rootLength(trimmed))
-        return {};
-    const std::string parent = extractFileDir(trimmed);
-    // "C:" alone would mean the current folder of drive C.
-    return parent.size() == 2 && parent[1] == ':' ? parent + '\\' : parent;
-}
-
-// The deepest existing folder of path with links resolved; "" when no part
-// of it exists. A missing tail cannot be a link, so whatever the full path
-// will name lies below this folder. Where the system cannot name the folder
-// itself (wine, past 260 characters), its nearest parent that it can name
-// is resolved and the rest appended.
-std::string resolveExistingPart(const std::string& path)
-{
-    std::string cur = path;
-    for (win32::ObjectInfo info; !cur.empty() && !win32::objectInfo(cur, info);)
-        cur = parentOf(cur);
-    std::string tail;
-    for (std::string p = cur; !p.empty(); p = parentOf(p)) {
-        if (const std::string resolved = finalPath(p); !resolved.empty())
-            return tail.empty() ? resolved : joinPath(resolved, tail);
-        const std::string name = extractFileName(excludeTrailingDelimiter(p));
-        tail = tail.empty() ? name : joinPath(name, tail);
-    }
-    return cur;
-}
-
-bool identityOf(const std::string& path, FolderId& id)
-{
-    win32::ObjectInfo info;
-    if (path.empty() || !win32::objectInfo(path, info))
-        return false;
-    id = {info.volume, info.index};
-    return true;
 }
 
 EntryKind kindOf(const WIN32_FIND_DATAW& d)
@@ -113,38 +73,71 @@ Status flushFile(const std::string& path)
 
 } // namespace
 
-std::optional<FolderId> folderIdentity(const std::string& path)
+namespace detail {
+
+// "" at the root of a drive or share, and for a relative path with no
+// folder part.
+std::string parentFolder(const std::string& path)
 {
-    FolderId id;
-    if (!identityOf(path, id))
-        return std::nullopt;
-    return id;
+    const std::string trimmed = path.size() > win32::rootLength(path) ? excludeTrailingDelimiter(path) : path;
+    if (trimmed.size() <= win32::rootLength(trimmed))
+        return {};
+    const std::string parent = extractFileDir(trimmed);
+    // "C:" alone would mean the current folder of drive C.
+    return parent.size() == 2 && parent[1] == ':' ? parent + '\\' : parent;
 }
+
+// Where the system cannot name the folder itself (wine, past 260
+// characters), its nearest parent that it can name is resolved and the rest
+// appended.
+Result<std::string> resolveExistingPart(const std::string& path)
+{
+    std::string cur = path;
+    for (win32::ObjectInfo info; !cur.empty() && !win32::objectInfo(cur, info);)
+        cur = parentFolder(cur);
+    std::string tail;
+    for (std::string p = cur; !p.empty(); p = parentFolder(p)) {
+        if (const std::string resolved = finalPath(p); !resolved.empty())
+            return tail.empty() ? resolved : joinPath(resolved, tail);
+        const std::string name = extractFileName(excludeTrailingDelimiter(p));
+        tail = tail.empty() ? name : joinPath(name, tail);
+    }
+    return cur;
+}
+
+Status notAFolder(const std::string& what, const std::string& path)
+{
+    return Status::fromWin32(ERROR_DIRECTORY, what, path);
+}
+
+Status nothingNamed(const std::string& what)
+{
+    return Status::fromWin32(ERROR_PATH_NOT_FOUND, what, {});
+}
+
+Result<FolderId> identityOf(const std::string& path)
+{
+    win32::ObjectInfo info;
+    if (path.empty())
+        return Status::fromWin32(ERROR_PATH_NOT_FOUND, "Ordner untersuchen", path);
+    if (!win32::objectInfo(path, info))
+        return win32::lastError("Ordner untersuchen", path);
+    return FolderId{info.volume, info.index};
+}
+
+} // namespace detail
 
 Result<std::string> resolveFolder(const std::string& path)
 {
-    if (!folderExists(path))
+    const Result<bool> folder = folderExists(path);
+    if (!folder.ok())
+        return folder.status();
+    if (!*folder)
         return Status::fromWin32(ERROR_DIRECTORY, "Ordner auflösen", path);
     const std::string resolved = finalPath(path);
     if (resolved.empty())
         return win32::lastError("Ordner auflösen", path);
     return resolved;
-}
-
-bool sameOrInside(const std::string& inner, const std::string& outer)
-{
-    FolderId target;
-    if (!identityOf(outer, target))
-        return false;
-    std::string cur = resolveExistingPart(inner);
-    if (cur.empty())
-        return false;
-    for (; !cur.empty(); cur = parentOf(cur)) {
-        FolderId id;
-        if (identityOf(cur, id) && id == target)
-            return true;
-    }
-    return false;
 }
 
 Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool)
@@ -245,12 +238,12 @@ Result<FileStamp> fileStamp(const std::string& path)
     return s;
 }
 
-bool changeStampsTrusted(const std::string&)
+Result<bool> changeStampsTrusted(const std::string&)
 {
     return true;
 }
 
-bool isRemoteFolder(const std::string& folder)
+Result<bool> isRemoteFolder(const std::string& folder)
 {
     const std::wstring w = winPath(folder);
     if (w.rfind(L"\\\\?\\UNC\\", 0) == 0 || (w.rfind(L"\\\\", 0) == 0 && w.rfind(L"\\\\?\\", 0) != 0
@@ -258,7 +251,7 @@ bool isRemoteFolder(const std::string& folder)
         return true;
     wchar_t volume[MAX_PATH + 1];
     if (!::GetVolumePathNameW(w.c_str(), volume, MAX_PATH + 1))
-        return false;
+        return win32::lastError("Dateisystem untersuchen", folder);
     return ::GetDriveTypeW(volume) == DRIVE_REMOTE;
 }
 
@@ -281,10 +274,10 @@ Status syncFileSystemOf(const std::string& folder)
                 return {};
         }
     }
-    std::vector<std::string> files;
-    if (Status s = listFiles(folder, files); !s)
-        return s;
-    for (const std::string& f : files)
+    const Result<std::vector<std::string>> files = listFiles(folder);
+    if (!files)
+        return files.status();
+    for (const std::string& f : *files)
         if (Status s = flushFile(f); !s)
             return s;
     return {};

@@ -72,9 +72,12 @@ template <class F> void writeConfiguration(F&& changes)
 // client should find out why here.
 void logNotCopied(const std::string& server)
 {
-    std::vector<platform::OtherEntry> other;
-    if (!platform::listOtherEntries(server, other).ok() || other.empty())
+    // A server folder that cannot be listed fails the copy itself, which
+    // says why.
+    const auto listed = platform::listOtherEntries(server);
+    if (!listed || listed->empty())
         return;
+    const std::vector<platform::OtherEntry>& other = *listed;
     std::string text = "Nicht kopiert werden aus " + server + ": ";
     for (std::size_t i = 0; i < other.size(); ++i)
         text += (i ? ", " : "") + other[i].name + " (" + other[i].kind + ")";
@@ -346,7 +349,7 @@ bool TClientInstFrm::BinIchAusVerzeichnisGestartet(const std::string& folder)
         // (the share gone) can only be compared by its name.
         const std::string programFolder = platform::extractFileDir(platform::runningProgramPath());
         const auto mine = platform::folderIdentity(programFolder);
-        const auto other = folder.empty() ? std::nullopt : platform::folderIdentity(folder);
+        const auto other = platform::folderIdentity(folder);
         if (mine && other)
             result = *mine == *other;
         else
@@ -381,12 +384,12 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
             showInfo(1013, L, refused);
             return;
         }
-        if (!platform::folderExists(L)) {
+        if (!platform::valueOrThrow(platform::folderExists(L))) {
             // Something that is not a folder is there: offering to create
             // the folder would only fail.
-            if (platform::pathExists(L))
+            if (platform::valueOrThrow(platform::pathExists(L)))
                 throw EZTAError("Der Pfad \"" + L + "\" ist kein Ordner, sondern eine Datei.");
-            if (platform::isSymbolicLink(L))
+            if (platform::valueOrThrow(platform::isSymbolicLink(L)))
                 throw EZTAError("Der Pfad \"" + L + "\" ist kein Ordner, sondern eine Verknüpfung ohne Ziel.");
             if (ZTAInfo().ShowMeldung(kMeldungJaNein, koord(1008), TMeldungArgs{L}, "", 0, 0, "", false) != mrYes)
                 return;
@@ -455,7 +458,7 @@ void TClientInstFrm::btnEntfernenClick(QObject*)
         // All or nothing: the configuration must be writable before the
         // folder goes, or the client would be left naming a deleted folder.
         writeConfiguration([] { GetMRVWinINI().CheckWritable(); });
-        if (platform::folderExists(L) || platform::isSymbolicLink(L)) {
+        if (platform::valueOrThrow(platform::folderExists(L)) || platform::valueOrThrow(platform::isSymbolicLink(L))) {
             ClientUpdate_CiN();
             if (!FClientUpdate)
                 return;

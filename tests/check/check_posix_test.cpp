@@ -74,8 +74,7 @@ TEST_F(CheckLinkedAndUnreadable, TimesApartDecideWithoutReadingTheContents)
 {
     const std::string local = localDir + "/mrvmenu.exe";
     ASSERT_EQ(::symlink("/proc/self/mem", local.c_str()), 0);
-    std::string bytes;
-    ASSERT_FALSE(platform::readWholeFile(local, bytes).ok()) << "the local file must be unreadable";
+    ASSERT_FALSE(platform::readWholeFile(local).ok()) << "the local file must be unreadable";
     struct stat st {};
     ASSERT_EQ(::stat(local.c_str(), &st), 0);
     ASSERT_TRUE(S_ISREG(st.st_mode));

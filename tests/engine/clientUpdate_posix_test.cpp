@@ -218,6 +218,25 @@ TEST_F(SwapTest, UpdateOfLocalLinkToServerLeavesServerIntact)
     EXPECT_TRUE(leftovers().empty());
 }
 
+// A local path whose place cannot be told (a link round in a circle) might
+// be anything, the server folder included: refused with the reason, and
+// nothing is touched.
+TEST_F(SwapTest, UpdateOfALocalPathThatCannotBeResolvedIsRefusedWithTheReason)
+{
+    std::filesystem::remove_all(local);
+    ASSERT_EQ(::symlink(local.c_str(), local.c_str()), 0);
+
+    EXPECT_FALSE(engine.UpdateFolders(pair()));
+
+    EXPECT_EQ(snapshot(server), serverBefore);
+    EXPECT_TRUE(std::filesystem::is_symlink(local));
+    ASSERT_EQ(engine.Fehler().size(), 1u);
+    EXPECT_EQ(engine.Fehler()[0].rfind("Ordner " + local + " kann nicht geprüft werden (", 0), 0u)
+        << engine.Fehler()[0];
+    EXPECT_NE(engine.Fehler()[0].find(local + "'"), std::string::npos) << engine.Fehler()[0];
+    EXPECT_TRUE(leftovers().empty());
+}
+
 // The record stays with what is left: the rest is still recognisably ours.
 TEST_F(SwapTest, UpdateSucceedsWhenAnAsideFileCannotBeDeleted)
 {

@@ -105,10 +105,10 @@ std::string EngineTest::makeLocalCopy(const std::string& name,
 
 std::vector<std::string> enumerationOrder(const std::string& folder)
 {
-    std::vector<std::string> files;
-    EXPECT_TRUE(platform::listFiles(folder, files).ok());
+    const auto files = platform::listFiles(folder);
+    EXPECT_TRUE(files.ok()) << files.status().text();
     std::vector<std::string> names;
-    for (const auto& f : files)
+    for (const auto& f : files ? *files : std::vector<std::string>())
         if (!localcopy::IsOwnFile(platform::extractFileName(f)))
             names.push_back(platform::extractFileName(f));
     return names;

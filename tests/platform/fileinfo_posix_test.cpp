@@ -33,9 +33,30 @@ TEST(FileInfo, ExistenceFollowsLinks)
         {tmp / "link-fehlt", false, false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::fileExists(c.path), c.file) << c.path;
-        EXPECT_EQ(platform::folderExists(c.path), c.folder) << c.path;
-        EXPECT_EQ(platform::pathExists(c.path), c.any) << c.path;
+        EXPECT_EQ(platform::fileExists(c.path).value(), c.file) << c.path;
+        EXPECT_EQ(platform::folderExists(c.path).value(), c.folder) << c.path;
+        EXPECT_EQ(platform::pathExists(c.path).value(), c.any) << c.path;
+        EXPECT_TRUE(platform::entryExists(c.path).value()) << c.path << ": the link itself is there";
+    }
+}
+
+// A path that cannot be looked at is no answer: "not there" would let a
+// caller create, take or empty what it could not see. A name longer than
+// the file system allows fails even for root.
+TEST(FileInfo, APathThatCannotBeLookedAtFailsWithItsReason)
+{
+    TempDir tmp;
+    makeDirs(tmp / "ordner");
+    const std::string tooLong = tmp / (std::string(300, 'n') + "/x");
+    const platform::Result<bool> answers[] = {
+        platform::fileExists(tooLong),        platform::folderExists(tooLong),
+        platform::pathExists(tooLong),        platform::entryExists(tooLong),
+        platform::isSymbolicLink(tooLong),    platform::sameOrInside(tooLong, tmp / "ordner"),
+    };
+    for (const auto& r : answers) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.status().germanReason(), "Name zu lang") << r.status().text();
+        EXPECT_NE(r.status().text().find(std::string(300, 'n')), std::string::npos) << r.status().text();
     }
 }
 
@@ -59,13 +80,11 @@ TEST(FileInfo, ReadWholeFileRefusesFifosAndDevices)
     TempDir tmp;
     ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
     for (const std::string& path : {tmp / "fifo", std::string("/dev/zero")}) {
-        std::string content = "alt";
         ::alarm(30);
-        const auto s = platform::readWholeFile(path, content);
+        const auto r = platform::readWholeFile(path);
         ::alarm(0);
-        EXPECT_FALSE(s.ok()) << path;
-        EXPECT_EQ(content, "") << path;
-        EXPECT_NE(s.text().find(path), std::string::npos) << s.text();
+        ASSERT_FALSE(r.ok()) << path;
+        EXPECT_NE(r.status().text().find(path), std::string::npos) << r.status().text();
     }
 }
 

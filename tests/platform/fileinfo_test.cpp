@@ -31,9 +31,10 @@ TEST(FileInfo, ExistenceTellsFilesFromFolders)
         {"", false, false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(platform::fileExists(c.path), c.file) << c.path;
-        EXPECT_EQ(platform::folderExists(c.path), c.folder) << c.path;
-        EXPECT_EQ(platform::pathExists(c.path), c.any) << c.path;
+        EXPECT_EQ(platform::fileExists(c.path).value(), c.file) << c.path;
+        EXPECT_EQ(platform::folderExists(c.path).value(), c.folder) << c.path;
+        EXPECT_EQ(platform::pathExists(c.path).value(), c.any) << c.path;
+        EXPECT_EQ(platform::entryExists(c.path).value(), c.any) << c.path;
     }
 }
 
@@ -68,10 +69,10 @@ TEST(FileInfo, CreateFolderWithParents)
     TempDir tmp;
     const std::string deep = tmp / "a/b/c";
     ASSERT_TRUE(platform::createFolderWithParents(deep).ok());
-    EXPECT_TRUE(platform::folderExists(deep));
+    EXPECT_TRUE(platform::folderExists(deep).value());
     EXPECT_TRUE(platform::createFolderWithParents(deep).ok()) << "an existing folder is fine";
     EXPECT_TRUE(platform::createFolderWithParents(tmp / "d/e/").ok());
-    EXPECT_TRUE(platform::folderExists(tmp / "d/e"));
+    EXPECT_TRUE(platform::folderExists(tmp / "d/e").value());
 
     writeFile(tmp / "datei", "x");
     auto s = platform::createFolderWithParents(tmp / "datei/unter");
@@ -88,14 +89,14 @@ TEST(FileInfo, LastWriteTimeAsFineAsTheSystemKeepsIt)
     writeFile(tmp / "datei", "x");
     // Windows keeps times in steps of 100 ns.
     testsupport::setMTime(tmp / "datei", 1700000000, 123456700);
-    platform::TimePoint t;
-    ASSERT_TRUE(platform::lastWriteTime(tmp / "datei", t).ok());
-    EXPECT_EQ(t.time_since_epoch(),
+    const auto t = platform::lastWriteTime(tmp / "datei");
+    ASSERT_TRUE(t.ok()) << t.status().text();
+    EXPECT_EQ(t->time_since_epoch(),
               std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456700));
 
-    const auto s = platform::lastWriteTime(tmp / "fehlt", t);
+    const auto s = platform::lastWriteTime(tmp / "fehlt");
     EXPECT_FALSE(s.ok());
-    EXPECT_EQ(s.kind(), platform::ErrorKind::NotFound);
+    EXPECT_EQ(s.status().kind(), platform::ErrorKind::NotFound);
 }
 
 TEST(FileInfo, ReadWholeFile)
@@ -107,13 +108,10 @@ TEST(FileInfo, ReadWholeFile)
     writeFile(tmp / "gross", big);
     writeFile(tmp / "leer", "");
 
-    std::string content = "alt";
-    ASSERT_TRUE(platform::readWholeFile(tmp / "gross", content).ok());
-    EXPECT_EQ(content, big);
-    ASSERT_TRUE(platform::readWholeFile(tmp / "leer", content).ok());
-    EXPECT_EQ(content, "");
+    EXPECT_EQ(platform::readWholeFile(tmp / "gross").value(), big);
+    EXPECT_EQ(platform::readWholeFile(tmp / "leer").value(), "");
 
-    auto s = platform::readWholeFile(tmp / "fehlt", content);
+    const auto s = platform::readWholeFile(tmp / "fehlt").status();
     EXPECT_EQ(s.kind(), platform::ErrorKind::NotFound);
     EXPECT_NE(s.text().find(tmp / "fehlt"), std::string::npos) << s.text();
 }
@@ -122,11 +120,9 @@ TEST(FileInfo, ReadWholeFileRefusesAFolder)
 {
     TempDir tmp;
     makeDirs(tmp / "ordner");
-    std::string content = "alt";
-    const auto s = platform::readWholeFile(tmp / "ordner", content);
-    EXPECT_FALSE(s.ok());
-    EXPECT_EQ(content, "");
-    EXPECT_NE(s.text().find(tmp / "ordner"), std::string::npos) << s.text();
+    const auto r = platform::readWholeFile(tmp / "ordner");
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.status().text().find(tmp / "ordner"), std::string::npos) << r.status().text();
 }
 
 } // namespace

@@ -10,10 +10,7 @@ namespace {
 TEST(FileInfo, ReadWholeFileRefusesDevices)
 {
     for (const std::string& device : {std::string("NUL"), std::string("CON")}) {
-        std::string content = "alt";
-        const auto s = platform::readWholeFile(device, content);
-        EXPECT_FALSE(s.ok()) << device;
-        EXPECT_EQ(content, "") << device;
+        EXPECT_FALSE(platform::readWholeFile(device).ok()) << device;
     }
 }
 

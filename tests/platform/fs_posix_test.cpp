@@ -47,15 +47,15 @@ TEST(ListFiles, ListsRegularFilesAndLinksToFilesOnly)
     ASSERT_EQ(::symlink((d / "gone").c_str(), (d / "dangling").c_str()), 0);
     ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
 
-    std::vector<std::string> files;
-    ASSERT_TRUE(platform::listFiles(d.path(), files).ok());
-    EXPECT_EQ(sorted(files), sorted({d / "a.txt", d / "link-to-file"}));
+    const auto files = platform::listFiles(d.path());
+    ASSERT_TRUE(files.ok()) << files.status().text();
+    EXPECT_EQ(sorted(*files), sorted({d / "a.txt", d / "link-to-file"}));
 
     // Everything else, with what it is, for the log of an update.
-    std::vector<platform::OtherEntry> other;
-    ASSERT_TRUE(platform::listOtherEntries(d.path(), other).ok());
+    const auto other = platform::listOtherEntries(d.path());
+    ASSERT_TRUE(other.ok()) << other.status().text();
     std::vector<std::string> described;
-    for (const auto& e : other)
+    for (const auto& e : *other)
         described.push_back(e.name + ": " + e.kind);
     EXPECT_EQ(sorted(described), sorted({"sub: Unterordner", "link-to-folder: Verknüpfung auf einen Ordner",
                                          "dangling: Verknüpfung ohne Ziel", "fifo: FIFO"}));
@@ -243,9 +243,9 @@ TEST(Folders, IsSymbolicLinkLooksAtThePathItself)
     TempDir d;
     testsupport::makeDirs(d / "dir");
     ASSERT_EQ(::symlink((d / "dir").c_str(), (d / "link").c_str()), 0);
-    EXPECT_TRUE(platform::isSymbolicLink(d / "link"));
-    EXPECT_FALSE(platform::isSymbolicLink(d / "dir"));
-    EXPECT_FALSE(platform::isSymbolicLink(d / "missing"));
+    EXPECT_TRUE(platform::isSymbolicLink(d / "link").value());
+    EXPECT_FALSE(platform::isSymbolicLink(d / "dir").value());
+    EXPECT_FALSE(platform::isSymbolicLink(d / "missing").value());
 }
 
 // ---------------------------------------------------------------- who holds a file
@@ -321,7 +321,7 @@ TEST(Folders, SameOrInsideResolvesLinks)
     TempDir d;
     testsupport::makeDirs(d / "server/fertig");
     ASSERT_EQ(::symlink((d / "server").c_str(), (d / "laufwerk").c_str()), 0);
-    EXPECT_TRUE(platform::sameOrInside(d / "laufwerk/fertig/neu", d / "server/fertig"));
-    EXPECT_TRUE(platform::sameOrInside(d / "server/fertig", d / "laufwerk"));
-    EXPECT_FALSE(platform::sameOrInside(d / "laufwerk", d / "server/fertig"));
+    EXPECT_TRUE(platform::sameOrInside(d / "laufwerk/fertig/neu", d / "server/fertig").value());
+    EXPECT_TRUE(platform::sameOrInside(d / "server/fertig", d / "laufwerk").value());
+    EXPECT_FALSE(platform::sameOrInside(d / "laufwerk", d / "server/fertig").value());
 }

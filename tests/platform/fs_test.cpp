@@ -40,9 +40,9 @@ TEST(ListFiles, ListsFilesDirectlyInsideOnly)
 
     for (const std::string& folder : {d.path(), platform::includeTrailingDelimiter(d.path())}) {
         SCOPED_TRACE(folder);
-        std::vector<std::string> files;
-        ASSERT_TRUE(platform::listFiles(folder, files).ok());
-        EXPECT_EQ(sorted(files), sorted({d / "a.txt", d / "Leer zeichen & Ü.dll"}));
+        const auto files = platform::listFiles(folder);
+        ASSERT_TRUE(files.ok()) << files.status().text();
+        EXPECT_EQ(sorted(*files), sorted({d / "a.txt", d / "Leer zeichen & Ü.dll"}));
     }
 }
 
@@ -51,12 +51,12 @@ TEST(ListFiles, FailsForMissingFolderAndForFile)
     TempDir d;
     writeFile(d / "file", "x");
     for (const std::string& path : {d / "missing", d / "file"}) {
-        std::vector<std::string> files{"stale"};
-        const platform::Status s = platform::listFiles(path, files);
-        EXPECT_FALSE(s.ok());
+        const auto files = platform::listFiles(path);
+        ASSERT_FALSE(files.ok());
+        const platform::Status& s = files.status();
         EXPECT_EQ(s.kind(), ErrorKind::NotFound) << s.text();
         EXPECT_NE(s.text().find(path), std::string::npos) << s.text();
-        EXPECT_TRUE(files.empty());
+        EXPECT_THROW((void)files.value(), platform::OsError);
     }
 }
 
@@ -65,13 +65,12 @@ TEST(ListOtherEntries, NamesWhatIsNoFile)
     TempDir d;
     writeFile(d / "datei", "x");
     testsupport::makeDirs(d / "logs");
-    std::vector<platform::OtherEntry> other{{"stale", "stale"}};
-    ASSERT_TRUE(platform::listOtherEntries(d.path(), other).ok());
-    ASSERT_EQ(other.size(), 1u);
-    EXPECT_EQ(other[0].name, "logs");
-    EXPECT_EQ(other[0].kind, "Unterordner");
-    EXPECT_EQ(platform::listOtherEntries(d / "fehlt", other).kind(), ErrorKind::NotFound);
-    EXPECT_TRUE(other.empty());
+    const auto other = platform::listOtherEntries(d.path());
+    ASSERT_TRUE(other.ok()) << other.status().text();
+    ASSERT_EQ(other->size(), 1u);
+    EXPECT_EQ((*other)[0].name, "logs");
+    EXPECT_EQ((*other)[0].kind, "Unterordner");
+    EXPECT_EQ(platform::listOtherEntries(d / "fehlt").status().kind(), ErrorKind::NotFound);
 }
 
 // ---------------------------------------------------------------- copyFileNoOverwrite
@@ -291,12 +290,12 @@ TEST(Folders, SameOrInsideGoesByTheObjectNotTheSpelling)
         {d / "erp/fertig", d / "fehlt", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(platform::sameOrInside(c.inner, c.outer), c.inside) << c.inner << " in " << c.outer;
+        EXPECT_EQ(platform::sameOrInside(c.inner, c.outer).value(), c.inside) << c.inner << " in " << c.outer;
 
-    ASSERT_TRUE(platform::folderIdentity(erp).has_value());
-    EXPECT_EQ(platform::folderIdentity(erp), platform::folderIdentity(d / "erp/fertig/.."));
-    EXPECT_NE(platform::folderIdentity(erp), platform::folderIdentity(d / "erp/fertig"));
-    EXPECT_FALSE(platform::folderIdentity(d / "fehlt").has_value());
+    ASSERT_TRUE(platform::folderIdentity(erp).ok());
+    EXPECT_EQ(*platform::folderIdentity(erp), *platform::folderIdentity(d / "erp/fertig/.."));
+    EXPECT_NE(*platform::folderIdentity(erp), *platform::folderIdentity(d / "erp/fertig"));
+    EXPECT_EQ(platform::folderIdentity(d / "fehlt").status().kind(), ErrorKind::NotFound);
 }
 
 TEST(Folders, ListEntriesTellsFilesFromFolders)
@@ -376,7 +375,7 @@ TEST(Folders, LinkFileGivesTheFileASecondName)
 TEST(Folders, ALocalFolderIsNoShare)
 {
     TempDir d;
-    EXPECT_FALSE(platform::isRemoteFolder(d.path()));
+    EXPECT_FALSE(platform::isRemoteFolder(d.path()).value());
 }
 
 TEST(Folders, SyncFileSystemOfKeepsEverythingAsItWas)

@@ -104,26 +104,23 @@ TEST(LongPaths, WorkPastTheClassicLimit)
     ASSERT_GT(file.size(), 300u);
 
     ASSERT_TRUE(platform::createFolderWithParents(deep).ok());
-    EXPECT_TRUE(platform::folderExists(deep));
+    EXPECT_TRUE(platform::folderExists(deep).value());
     ASSERT_TRUE(platform::writeFileAtomic(file, "inhalt").ok());
-    std::string content;
-    ASSERT_TRUE(platform::readWholeFile(file, content).ok());
-    EXPECT_EQ(content, "inhalt");
+    EXPECT_EQ(platform::readWholeFile(file).value(), "inhalt");
     const std::string copy = platform::joinPath(deep, "kopie.exe");
     ASSERT_TRUE(platform::copyFileNoOverwrite(file, copy).ok());
-    std::vector<std::string> files;
-    ASSERT_TRUE(platform::listFiles(deep, files).ok());
+    auto files = platform::listFiles(deep).value();
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{copy, file}));
     EXPECT_TRUE(platform::probeExclusive(copy).ok());
-    EXPECT_TRUE(platform::sameOrInside(copy, d.path()));
+    EXPECT_TRUE(platform::sameOrInside(copy, d.path()).value());
 
     const std::string moved = deep + "2";
     ASSERT_TRUE(platform::moveFolder(deep, moved).ok());
     EXPECT_TRUE(platform::deleteFile(platform::joinPath(moved, "kopie.exe")).ok());
     EXPECT_TRUE(platform::deleteFile(platform::joinPath(moved, "mrvmenu.exe")).ok());
     EXPECT_TRUE(platform::removeEmptyFolder(moved).ok());
-    EXPECT_FALSE(platform::pathExists(moved));
+    EXPECT_FALSE(platform::pathExists(moved).value());
 }
 
 // Letter case and either slash name the same folder; the drive's root
@@ -138,12 +135,12 @@ TEST(Spellings, LetterCaseSlashesAndTheDriveRoot)
     const std::string root = fertig.substr(0, 3);
     ASSERT_EQ(root[1], ':') << fertig;
 
-    EXPECT_TRUE(platform::sameOrInside(upperCase(fertig), fertig));
-    EXPECT_TRUE(platform::sameOrInside(slashes, fertig));
-    EXPECT_TRUE(platform::sameOrInside(fertig + "\\neu", upperCase(fertig)));
-    EXPECT_TRUE(platform::sameOrInside(fertig, root));
-    EXPECT_FALSE(platform::sameOrInside(root, fertig));
-    EXPECT_EQ(platform::folderIdentity(slashes), platform::folderIdentity(upperCase(fertig)));
+    EXPECT_TRUE(platform::sameOrInside(upperCase(fertig), fertig).value());
+    EXPECT_TRUE(platform::sameOrInside(slashes, fertig).value());
+    EXPECT_TRUE(platform::sameOrInside(fertig + "\\neu", upperCase(fertig)).value());
+    EXPECT_TRUE(platform::sameOrInside(fertig, root).value());
+    EXPECT_FALSE(platform::sameOrInside(root, fertig).value());
+    EXPECT_EQ(platform::folderIdentity(slashes).value(), platform::folderIdentity(upperCase(fertig)).value());
 }
 
 // Each holder is a real process (the helper program under another name);
@@ -231,16 +228,16 @@ TEST(LinkToAFolder, IsALinkLeadsToTheFolderAndGoesAlone)
                 break;
             }
             ++made;
-            EXPECT_TRUE(platform::isSymbolicLink(link));
-            EXPECT_FALSE(platform::isSymbolicLink(real));
-            EXPECT_TRUE(platform::folderExists(link));
-            EXPECT_FALSE(platform::fileExists(link));
-            EXPECT_EQ(platform::folderIdentity(link), platform::folderIdentity(real));
+            EXPECT_TRUE(platform::isSymbolicLink(link).value());
+            EXPECT_FALSE(platform::isSymbolicLink(real).value());
+            EXPECT_TRUE(platform::folderExists(link).value());
+            EXPECT_FALSE(platform::fileExists(link).value());
+            EXPECT_EQ(platform::folderIdentity(link).value(), platform::folderIdentity(real).value());
             const auto resolved = platform::resolveFolder(link);
             ASSERT_TRUE(resolved.ok()) << resolved.status().text();
             EXPECT_EQ(*resolved, *platform::resolveFolder(real));
             EXPECT_EQ(resolved->rfind("\\\\?\\", 0), std::string::npos) << *resolved;
-            EXPECT_TRUE(platform::sameOrInside(link + "\\neu", real));
+            EXPECT_TRUE(platform::sameOrInside(link + "\\neu", real).value());
             const auto entries = platform::listEntries(tmp.path());
             ASSERT_TRUE(entries.ok());
             for (const auto& e : *entries) {
@@ -259,13 +256,13 @@ TEST(LinkToAFolder, IsALinkLeadsToTheFolderAndGoesAlone)
                 EXPECT_EQ(s.kind(), ErrorKind::AccessDenied) << s.text();
                 EXPECT_FALSE(platform::checkDeletable(link).ok());
                 EXPECT_FALSE(platform::removeEmptyFolder(link).ok());
-                EXPECT_TRUE(platform::isSymbolicLink(link));
+                EXPECT_TRUE(platform::isSymbolicLink(link).value());
                 EXPECT_TRUE(testsupport::isDir(real)) << "the folder behind the link went";
                 testsupport::runLinuxProgram({"/bin/rm", testsupport::linuxPath(link)});
                 continue;
             }
             EXPECT_TRUE(s.ok()) << s.text();
-            EXPECT_FALSE(platform::isSymbolicLink(link));
+            EXPECT_FALSE(platform::isSymbolicLink(link).value());
             EXPECT_FALSE(exists(link));
         }
     }

@@ -50,7 +50,7 @@ TEST(Process, RunningProgramPathIsThisTestProgram)
     const std::string self = platform::runningProgramPath();
     EXPECT_FALSE(platform::isRelativePath(self)) << self;
     EXPECT_EQ(platform::extractFileName(self), TEST_PROGRAM_NAME);
-    EXPECT_TRUE(platform::fileExists(self)) << self;
+    EXPECT_TRUE(platform::fileExists(self).value()) << self;
 
     {
         platform::HooksScope scope;

@@ -1,0 +1,61 @@
+// Folder identity and "is this folder that one or inside it", decided on the
+// objects the paths name, the same way on every system over the primitives
+// of tree_posix.cpp and tree_win32.cpp.
+#include "platform/fs.h"
+#include "platform/tree_p.h"
+
+namespace platform {
+
+Result<FolderId> folderIdentity(const std::string& path)
+{
+    return detail::identityOf(path);
+}
+
+Result<bool> sameOrInside(const std::string& inner, const std::string& outer)
+{
+    const Result<FolderId> target = detail::identityOf(outer);
+    if (!target)
+        return target.status().kind() == ErrorKind::NotFound ? Result<bool>(false) : Result<bool>(target.status());
+    const Result<std::string> resolved = detail::resolveExistingPart(inner);
+    if (!resolved)
+        return resolved.status();
+    for (std::string cur = *resolved, next; !cur.empty(); cur = next == cur ? std::string() : next) {
+        next = detail::parentFolder(cur);
+        const Result<FolderId> id = detail::identityOf(cur);
+        if (!id) {
+            // Gone since it was resolved: its parents still decide.
+            if (id.status().kind() == ErrorKind::NotFound)
+                continue;
+            return id.status();
+        }
+        if (*id == *target)
+            return true;
+    }
+    return false;
+}
+
+Status createFolderWithParents(const std::string& path)
+{
+    if (path.empty())
+        return detail::nothingNamed("Ordner anlegen");
+    const Result<bool> there = folderExists(path);
+    if (!there.ok())
+        return there.status();
+    if (*there)
+        return {};
+    const std::string parent = detail::parentFolder(path);
+    if (!parent.empty() && parent != path)
+        if (Status s = createFolderWithParents(parent); !s)
+            return s;
+    // Made meanwhile by someone else is as good as made here.
+    if (Status s = createFolder(path); !s && s.kind() != ErrorKind::Exists)
+        return s;
+    const Result<bool> made = folderExists(path);
+    if (!made.ok())
+        return made.status();
+    if (!*made)
+        return detail::notAFolder("Ordner anlegen", path);
+    return {};
+}
+
+} // namespace platform
