@@ -1,3 +1,7 @@
+// The marks of a local copy made by this tool: the record of what was
+// copied (written, read, checked against the folder), the marker
+// of an unfinished swap, the aside folders beside the copy, and whose a
+// folder is.
 #include "engine/localCopy.h"
 
 #include <algorithm>
