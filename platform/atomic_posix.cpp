@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/atomic_common.h"
 #include "platform/fd_p.h"
 #include "platform/posix_io_p.h"
 
@@ -53,15 +53,22 @@ Status resolveLinks(const std::string& path, std::string& resolved)
     return Status::fromErrno(ELOOP, "Verknüpfung auflösen", path);
 }
 
-std::string randomSuffix()
+// A new file under a free name start + random part + end (its name in
+// tmp), opened for writing in fd.
+Status createTemporary(const std::string& start, const std::string& end, mode_t mode, const std::string& target,
+                       std::string& tmp, posix::UniqueFd& fd)
 {
-    static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937 gen{std::random_device{}()};
-    std::uniform_int_distribution<size_t> pick(0, sizeof(chars) - 2);
-    std::string s(6, ' ');
-    for (char& c : s)
-        c = chars[pick(gen)];
-    return s;
+    int err = 0;
+    const atomic::Attempt made = atomic::createUnderFreeName(start, end, tmp, [&](const std::string& name) {
+        fd = posix::UniqueFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+        if (fd.valid())
+            return atomic::Attempt::Made;
+        err = errno;
+        return err == EEXIST ? atomic::Attempt::Taken : atomic::Attempt::Failed;
+    });
+    if (made == atomic::Attempt::Made)
+        return {};
+    return Status::fromErrno(made == atomic::Attempt::Taken ? EEXIST : err, "Temporäre Datei anlegen für", target);
 }
 
 } // namespace
@@ -85,21 +92,13 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
     if (haveOrig && !S_ISREG(orig.st_mode))
         return Status::failure("Datei schreiben", target, "keine normale Datei");
 
-    // Hidden name beside the file; the file's own name is shortened so the
-    // temporary name stays within the file system's name length limit.
-    std::string prefix = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + "." +
-                         name.substr(0, 200) + ".";
+    const std::string start =
+        atomic::temporaryStart(slash == std::string::npos ? std::string() : target.substr(0, slash + 1), name);
     std::string tmp;
     posix::UniqueFd fd;
-    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
-        tmp = prefix + randomSuffix();
-        // 0666 lets the umask decide the mode of a file that did not exist.
-        fd = posix::UniqueFd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!fd.valid() && errno != EEXIST)
-            return Status::fromErrno(errno, "Temporäre Datei anlegen für", target);
-    }
-    if (!fd.valid())
-        return Status::fromErrno(EEXIST, "Temporäre Datei anlegen für", target);
+    // 0666 lets the umask decide the mode of a file that did not exist.
+    if (Status s = createTemporary(start, "", 0666, target, tmp, fd); !s)
+        return s;
 
     auto fail = [&](Status s) {
         fd = posix::UniqueFd();
@@ -154,18 +153,13 @@ Status checkWritable(const std::string& path)
     }
     const auto slash = target.rfind('/');
     const std::string prefix = (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + ".";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string tmp = prefix + randomSuffix() + ".probe";
-        posix::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.valid()) {
-            fd = posix::UniqueFd();
-            ::unlink(tmp.c_str());
-            return {};
-        }
-        if (errno != EEXIST)
-            return Status::fromErrno(errno, "Temporäre Datei anlegen für", target);
-    }
-    return Status::fromErrno(EEXIST, "Temporäre Datei anlegen für", target);
+    std::string tmp;
+    posix::UniqueFd fd;
+    if (Status s = createTemporary(prefix, ".probe", 0600, target, tmp, fd); !s)
+        return s;
+    fd = posix::UniqueFd();
+    ::unlink(tmp.c_str());
+    return {};
 }
 
 } // namespace platform

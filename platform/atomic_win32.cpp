@@ -10,8 +10,8 @@
 #include "platform/hooks.h"
 
 #include <algorithm>
-#include <random>
 
+#include "platform/atomic_common.h"
 #include "platform/path.h"
 #include "platform/win32_p.h"
 
@@ -21,17 +21,6 @@ using win32::UniqueHandle;
 using win32::winPath;
 
 namespace {
-
-std::string randomSuffix()
-{
-    static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 gen{std::random_device{}()};
-    std::uniform_int_distribution<size_t> pick(0, sizeof(chars) - 2);
-    std::string s(6, ' ');
-    for (char& c : s)
-        c = chars[pick(gen)];
-    return s;
-}
 
 // A link is followed to the file it names, so that the link stays a link.
 std::string resolveLink(const std::string& path)
@@ -146,27 +135,27 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
         if (Status s = checkExisting(target, orig); !s)
             return s;
 
-    // Hidden name beside the file; the file's own name is shortened so the
-    // temporary name stays within the name length limit of 255.
     const std::string folder = extractFileDir(target);
-    const std::string prefix = (folder.empty() ? std::string() : includeTrailingDelimiter(folder)) + "."
-        + name.substr(0, 200) + ".";
+    const std::string start =
+        atomic::temporaryStart(folder.empty() ? std::string() : includeTrailingDelimiter(folder), name);
     std::string tmp;
     UniqueHandle h;
-    for (int attempt = 0; attempt < 100 && !h.valid(); ++attempt) {
-        tmp = prefix + randomSuffix();
-        h = UniqueHandle(::CreateFileW(winPath(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    DWORD createError = ERROR_SUCCESS;
+    const atomic::Attempt made = atomic::createUnderFreeName(start, "", tmp, [&](const std::string& candidate) {
+        h = UniqueHandle(::CreateFileW(winPath(candidate).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                        FILE_ATTRIBUTE_HIDDEN, nullptr));
         if (h.valid())
-            break;
-        const DWORD err = ::GetLastError();
-        if (haveOrig && deniedInFolder(err))
-            return writeInPlace(target, content);
-        if (err != ERROR_FILE_EXISTS)
-            return Status::fromWin32(err, "Temporäre Datei anlegen für", target);
-    }
-    if (!h.valid())
+            return atomic::Attempt::Made;
+        createError = ::GetLastError();
+        return createError == ERROR_FILE_EXISTS ? atomic::Attempt::Taken : atomic::Attempt::Failed;
+    });
+    if (made == atomic::Attempt::Taken)
         return Status::fromWin32(ERROR_FILE_EXISTS, "Temporäre Datei anlegen für", target);
+    if (made == atomic::Attempt::Failed) {
+        if (haveOrig && deniedInFolder(createError))
+            return writeInPlace(target, content);
+        return Status::fromWin32(createError, "Temporäre Datei anlegen für", target);
+    }
 
     const std::wstring wtmp = winPath(tmp), wtarget = winPath(target);
     auto fail = [&](Status s) {

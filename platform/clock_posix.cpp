@@ -1,18 +1,8 @@
 #include "platform/clock.h"
 
 #include <ctime>
-#include <thread>
-
-#include "platform/hooks.h"
 
 namespace platform {
-
-TimePoint now()
-{
-    if (auto& h = hooks().now)
-        return h();
-    return Clock::now();
-}
 
 LocalTime toLocalTime(TimePoint t)
 {
@@ -31,16 +21,6 @@ LocalTime toLocalTime(TimePoint t)
     r.millisecond = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch - secs).count());
     return r;
-}
-
-void sleepMs(int milliseconds)
-{
-    if (auto& h = hooks().sleep) {
-        h(milliseconds);
-        return;
-    }
-    if (milliseconds > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 } // namespace platform

@@ -1,18 +1,8 @@
 #include "platform/clock.h"
 
-#include <thread>
-
-#include "platform/hooks.h"
 #include "platform/win32_p.h"
 
 namespace platform {
-
-TimePoint now()
-{
-    if (auto& h = hooks().now)
-        return h();
-    return Clock::now();
-}
 
 // The zone's rules for the date in question (summer time or not), as the
 // Explorer shows a file's time.
@@ -32,16 +22,6 @@ LocalTime toLocalTime(TimePoint t)
     r.second = local.wSecond;
     r.millisecond = local.wMilliseconds;
     return r;
-}
-
-void sleepMs(int milliseconds)
-{
-    if (auto& h = hooks().sleep) {
-        h(milliseconds);
-        return;
-    }
-    if (milliseconds > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 } // namespace platform

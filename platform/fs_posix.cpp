@@ -20,7 +20,7 @@
 #include "platform/openfiles_posix_p.h"
 #include "platform/posix_io_p.h"
 #include "platform/fd_p.h"
-#include "platform/hooks.h"
+#include "platform/fs_common.h"
 #include "platform/path.h"
 
 namespace platform {
@@ -301,56 +301,6 @@ Status carryAttributes(int in, int out, const struct stat& st, const std::string
     return {};
 }
 
-// One attempt of copyFileNoOverwrite.
-Status copyOnce(const std::string& source, const std::string& target, CopyNotes& notes)
-{
-    notes = CopyNotes{};
-    const posix::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!in.valid())
-        return Status::fromErrno(errno, "Datei zum Kopieren öffnen", source);
-    struct stat before;
-    if (::fstat(in.get(), &before) != 0)
-        return Status::fromErrno(errno, "Datei untersuchen", source);
-    if (!S_ISREG(before.st_mode))
-        return Status::fromErrno(S_ISDIR(before.st_mode) ? EISDIR : EINVAL, "Keine Datei", source);
-    // O_EXCL: an existing file (or a link, even a dangling one) makes the copy
-    // fail instead of being overwritten. Only the owner may use it until it
-    // is complete and has its own permissions.
-    posix::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
-    if (!out.valid())
-        return Status::fromErrno(errno, "Datei anlegen", target);
-
-    Status result;
-    off_t reached = 0;
-    struct stat after;
-    if (!copyData(in.get(), out.get(), before, reached))
-        result = Status::fromErrno(errno, "Kopieren nach '" + target + "'", source);
-    else if (::fstat(in.get(), &after) != 0)
-        result = Status::fromErrno(errno, "Datei untersuchen", source);
-    // Changed while it was read: a copy of a file that is being written
-    // could hold half of one version and half of another. A file of size 0
-    // that has content is generated on reading, not changed.
-    else if (after.st_size != before.st_size || !sameTime(after.st_mtim, before.st_mtim)
-             || (before.st_size != 0 && reached != before.st_size))
-        result = Status::failure("Kopieren nach '" + target + "'", source,
-                                 "Datei wurde während des Kopierens geändert", ErrorKind::Changed);
-    else
-        result = carryAttributes(in.get(), out.get(), before, target, notes);
-    // Start writing the data to the disk now, without waiting: the copy is
-    // flushed as a whole before its record is written, and by then most of
-    // it is on the disk already. Small files are left to that one flush,
-    // which writes them together.
-    if (result.ok() && before.st_size >= kEarlyWritebackBytes)
-        (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
-
-    // close() reports delayed write errors on some file systems (NFS).
-    if (!out.close() && result.ok())
-        result = Status::fromErrno(errno, "Kopieren nach '" + target + "'", source);
-    if (!result.ok())
-        ::unlink(target.c_str()); // never leave a file behind that looks complete but is not
-    return result;
-}
-
 // Whether path (not followed when a link) is the root of a mounted file
 // system: a disk, a share or a bind mount on a folder.
 bool isMountPoint(const std::string& path)
@@ -379,6 +329,62 @@ Status moveFailure(int err, const std::string& source, const std::string& target
     return Status::fromErrno(err, "Ordner verschieben nach '" + target + "'", source);
 }
 
+} // namespace
+
+namespace fs {
+
+Status copyOnce(const std::string& source, const std::string& target, CopyNotes& notes, bool& created)
+{
+    const posix::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!in.valid())
+        return Status::fromErrno(errno, "Datei zum Kopieren öffnen", source);
+    struct stat before;
+    if (::fstat(in.get(), &before) != 0)
+        return Status::fromErrno(errno, "Datei untersuchen", source);
+    if (!S_ISREG(before.st_mode))
+        return Status::fromErrno(S_ISDIR(before.st_mode) ? EISDIR : EINVAL, "Keine Datei", source);
+    // O_EXCL: an existing file (or a link, even a dangling one) makes the copy
+    // fail instead of being overwritten. Only the owner may use it until it
+    // is complete and has its own permissions.
+    posix::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+    if (!out.valid())
+        return Status::fromErrno(errno, "Datei anlegen", target);
+    created = true;
+
+    Status result;
+    off_t reached = 0;
+    struct stat after;
+    if (!copyData(in.get(), out.get(), before, reached))
+        result = Status::fromErrno(errno, "Kopieren nach '" + target + "'", source);
+    else if (::fstat(in.get(), &after) != 0)
+        result = Status::fromErrno(errno, "Datei untersuchen", source);
+    // Changed while it was read: a copy of a file that is being written
+    // could hold half of one version and half of another. A file of size 0
+    // that has content is generated on reading, not changed.
+    else if (after.st_size != before.st_size || !sameTime(after.st_mtim, before.st_mtim)
+             || (before.st_size != 0 && reached != before.st_size))
+        result = Status::failure("Kopieren nach '" + target + "'", source,
+                                 "Datei wurde während des Kopierens geändert", ErrorKind::Changed);
+    else
+        result = carryAttributes(in.get(), out.get(), before, target, notes);
+    // Start writing the data to the disk now, without waiting: the copy is
+    // flushed as a whole before its record is written, and by then most of
+    // it is on the disk already. Small files are left to that one flush,
+    // which writes them together.
+    if (result.ok() && before.st_size >= kEarlyWritebackBytes)
+        (void)::sync_file_range(out.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+
+    // close() reports delayed write errors on some file systems (NFS).
+    if (!out.close() && result.ok())
+        result = Status::fromErrno(errno, "Kopieren nach '" + target + "'", source);
+    return result;
+}
+
+void discardUnfinished(const std::string& target)
+{
+    ::unlink(target.c_str());
+}
+
 Status realMoveFolder(const std::string& source, const std::string& target)
 {
     // Never replace anything at the target, not even an empty folder that
@@ -398,7 +404,7 @@ Status realMoveFolder(const std::string& source, const std::string& target)
     return {};
 }
 
-} // namespace
+} // namespace fs
 
 Result<std::vector<std::string>> listFiles(const std::string& folder)
 {
@@ -429,22 +435,6 @@ Result<std::vector<std::string>> listFiles(const std::string& folder)
     if (err != 0)
         return Status::fromErrno(err, "Ordner lesen", folder);
     return files;
-}
-
-Status copyFileNoOverwrite(const std::string& source, const std::string& target, CopyNotes& notes)
-{
-    Status s = copyOnce(source, target, notes);
-    // Once more: a file that was being replaced is usually complete a moment
-    // later.
-    if (s.kind() == ErrorKind::Changed)
-        s = copyOnce(source, target, notes);
-    return s;
-}
-
-Status copyFileNoOverwrite(const std::string& source, const std::string& target)
-{
-    CopyNotes notes;
-    return copyFileNoOverwrite(source, target, notes);
 }
 
 Status deleteFile(const std::string& path)
@@ -530,13 +520,6 @@ Status probeExclusive(const std::string& path)
         return {};
     }
     return Status::fromErrno(err, "Exklusiv öffnen", path);
-}
-
-Status moveFolder(const std::string& source, const std::string& target)
-{
-    if (auto& hook = hooks().moveFolder)
-        return hook(source, target);
-    return realMoveFolder(source, target);
 }
 
 Status createFolder(const std::string& path)

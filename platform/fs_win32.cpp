@@ -2,7 +2,7 @@
 #include <optional>
 
 #include "platform/fs.h"
-#include "platform/hooks.h"
+#include "platform/fs_common.h"
 #include "platform/path.h"
 #include "platform/win32_p.h"
 
@@ -12,16 +12,6 @@ using win32::UniqueHandle;
 using win32::winPath;
 
 namespace {
-
-Status realMoveFolder(const std::string& source, const std::string& target)
-{
-    // Without MOVEFILE_REPLACE_EXISTING nothing at the target is replaced,
-    // and without MOVEFILE_COPY_ALLOWED a folder is only ever renamed: a
-    // target on another drive fails instead of being copied.
-    if (!::MoveFileExW(winPath(source).c_str(), winPath(target).c_str(), 0))
-        return win32::lastError("Ordner verschieben nach '" + target + "'", source);
-    return {};
-}
 
 // Clears the read-only attribute of path when it is set. The engine owns
 // the files of its copies: write protection that came from the server must
@@ -97,11 +87,17 @@ bool canRead(const std::wstring& path)
     return h.valid();
 }
 
+} // namespace
+
+namespace fs {
+
 // CopyFileW carries the content, the attributes (read-only among them),
 // the last-write time and alternate data streams; the permissions are those
 // the target folder hands down, as for any file made there. With
 // bFailIfExists it never replaces an existing file, not even a link's
-// target.
+// target. Windows keeps no permission bits or extended attributes to carry
+// over, and CopyFileW sets the time on every file system that holds one:
+// there is nothing for notes.
 // A file that another program has open for writing (a server program
 // being replaced, a log being written) may be half written: it fails as in
 // use, and the update is undone, rather than leaving a copy that may be torn.
@@ -109,7 +105,7 @@ bool canRead(const std::wstring& path)
 // copy, which fails while anyone has it open for writing and keeps writers
 // out until the copy is done (CopyFileW's own sharing differs between
 // Windows versions and wine, so it is not relied on).
-Status copyOnce(const std::string& source, const std::string& target)
+Status copyOnce(const std::string& source, const std::string& target, CopyNotes&, bool& created)
 {
     const std::wstring src = winPath(source), dst = winPath(target);
     const DWORD attrs = ::GetFileAttributesW(src.c_str());
@@ -125,11 +121,14 @@ Status copyOnce(const std::string& source, const std::string& target)
     if (!versionOf(src, before))
         return win32::lastError("Datei untersuchen", source);
     Status result;
-    if (!::CopyFileW(src.c_str(), dst.c_str(), TRUE)) {
-        const DWORD err = ::GetLastError();
-        // An existing file fails before anything is written: it is not ours.
-        if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
-            return Status::fromWin32(err, "Datei anlegen", target);
+    const bool copied = ::CopyFileW(src.c_str(), dst.c_str(), TRUE);
+    const DWORD err = copied ? ERROR_SUCCESS : ::GetLastError();
+    // An existing file fails before anything is written: it is not ours.
+    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
+        return Status::fromWin32(err, "Datei anlegen", target);
+    // Whatever is at the target now was made by this call.
+    created = true;
+    if (!copied) {
         // CopyFileW does not say which side failed. A source that can still
         // be read leaves the target: its folder is missing or may not be
         // written, or its name is not possible there.
@@ -148,36 +147,27 @@ Status copyOnce(const std::string& source, const std::string& target)
         result = Status::failure("Kopieren nach '" + target + "'", source,
                                  "Datei wurde während des Kopierens geändert", ErrorKind::Changed);
     }
-    if (!result.ok()) {
-        // Whatever is at the target now was made by this call: it is
-        // removed, so no half-written file is left that looks complete.
-        clearReadOnly(dst);
-        ::DeleteFileW(dst.c_str());
-    }
     return result;
 }
 
-} // namespace
-
-// Windows keeps no permission bits or extended attributes to carry over,
-// and CopyFileW sets the time on every file system that holds one: there is
-// nothing for notes.
-Status copyFileNoOverwrite(const std::string& source, const std::string& target, CopyNotes& notes)
+void discardUnfinished(const std::string& target)
 {
-    notes = CopyNotes{};
-    Status s = copyOnce(source, target);
-    // Once more: a file that was being replaced is usually complete a moment
-    // later.
-    if (s.kind() == ErrorKind::Changed)
-        s = copyOnce(source, target);
-    return s;
+    const std::wstring dst = winPath(target);
+    clearReadOnly(dst);
+    ::DeleteFileW(dst.c_str());
 }
 
-Status copyFileNoOverwrite(const std::string& source, const std::string& target)
+Status realMoveFolder(const std::string& source, const std::string& target)
 {
-    CopyNotes notes;
-    return copyFileNoOverwrite(source, target, notes);
+    // Without MOVEFILE_REPLACE_EXISTING nothing at the target is replaced,
+    // and without MOVEFILE_COPY_ALLOWED a folder is only ever renamed: a
+    // target on another drive fails instead of being copied.
+    if (!::MoveFileExW(winPath(source).c_str(), winPath(target).c_str(), 0))
+        return win32::lastError("Ordner verschieben nach '" + target + "'", source);
+    return {};
 }
+
+} // namespace fs
 
 // Through one handle: the read-only attribute (which Windows would refuse
 // the deletion for) is cleared, the file marked for deletion, and the
@@ -239,13 +229,6 @@ Status probeExclusive(const std::string& path)
     if (!h.valid())
         return win32::lastError("Exklusiv öffnen", path);
     return {};
-}
-
-Status moveFolder(const std::string& source, const std::string& target)
-{
-    if (auto& hook = hooks().moveFolder)
-        return hook(source, target);
-    return realMoveFolder(source, target);
 }
 
 Status createFolder(const std::string& path)

@@ -21,6 +21,7 @@
 #include "platform/fd_p.h"
 #include "platform/hooks.h"
 #include "platform/path.h"
+#include "platform/process_common.h"
 #include "platform/posix_io_p.h"
 
 extern char** environ;
@@ -130,10 +131,10 @@ long currentProcessId()
     return static_cast<long>(::getpid());
 }
 
-std::string runningProgramPath()
+namespace process {
+
+std::string programPath()
 {
-    if (auto& h = hooks().runningProgramPath)
-        return h();
     char buf[PATH_MAX + 1];
     ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
     if (n <= 0)
@@ -144,10 +145,8 @@ std::string runningProgramPath()
     return started.empty() ? real : started;
 }
 
-bool listProcessNames(std::vector<std::string>& names)
+bool processNames(std::vector<std::string>& names)
 {
-    if (auto& h = hooks().processList)
-        return h(names);
     names.clear();
     const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0)
@@ -192,6 +191,8 @@ bool listProcessNames(std::vector<std::string>& names)
     ::closedir(d);
     return true;
 }
+
+} // namespace process
 
 Status startDetached(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workingFolder)

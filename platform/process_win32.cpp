@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/hooks.h"
 #include "platform/path.h"
+#include "platform/process_common.h"
 #include "platform/win32_p.h"
 
 // After windows.h, which they need.
@@ -117,12 +118,12 @@ long currentProcessId()
     return static_cast<long>(::GetCurrentProcessId());
 }
 
+namespace process {
+
 // The path the program was started under (a mapped drive letter stays a
 // drive letter), as the system recorded it.
-std::string runningProgramPath()
+std::string programPath()
 {
-    if (auto& h = hooks().runningProgramPath)
-        return h();
     std::wstring buf(MAX_PATH, L'\0');
     for (;;) {
         const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
@@ -138,10 +139,8 @@ std::string runningProgramPath()
     }
 }
 
-bool listProcessNames(std::vector<std::string>& names)
+bool processNames(std::vector<std::string>& names)
 {
-    if (auto& h = hooks().processList)
-        return h(names);
     names.clear();
     const UniqueHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snap.valid())
@@ -152,6 +151,8 @@ bool listProcessNames(std::vector<std::string>& names)
         names.push_back(win32::narrow(e.szExeFile, std::wcslen(e.szExeFile)));
     return true;
 }
+
+} // namespace process
 
 namespace {
 // The file name of the program a process runs, as the process list shows

@@ -1,0 +1,45 @@
+#include "platform/fs_common.h"
+
+#include "platform/hooks.h"
+
+namespace platform {
+
+namespace {
+
+Status copyAttempt(const std::string& source, const std::string& target, CopyNotes& notes)
+{
+    notes = CopyNotes{};
+    bool created = false;
+    const Status s = fs::copyOnce(source, target, notes, created);
+    // Never leave a file behind that looks complete but is not.
+    if (!s.ok() && created)
+        fs::discardUnfinished(target);
+    return s;
+}
+
+} // namespace
+
+Status copyFileNoOverwrite(const std::string& source, const std::string& target, CopyNotes& notes)
+{
+    Status s = copyAttempt(source, target, notes);
+    // Once more: a file that was being replaced is usually complete a moment
+    // later.
+    if (s.kind() == ErrorKind::Changed)
+        s = copyAttempt(source, target, notes);
+    return s;
+}
+
+Status copyFileNoOverwrite(const std::string& source, const std::string& target)
+{
+    CopyNotes notes;
+    return copyFileNoOverwrite(source, target, notes);
+}
+
+Status moveFolder(const std::string& source, const std::string& target)
+{
+    if (auto& hook = hooks().moveFolder)
+        return hook(source, target);
+    return fs::realMoveFolder(source, target);
+}
+
+} // namespace platform

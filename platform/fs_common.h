@@ -1,0 +1,19 @@
+#pragma once
+// What both systems' file operations share: the copy's second attempt with
+// the removal of what a failed attempt made, and the test hook in front of
+// a folder move. Each system supplies the primitives below.
+#include <string>
+
+#include "platform/fs.h"
+
+namespace platform::fs {
+
+// One attempt at copyFileNoOverwrite. created tells whether this attempt
+// made the target, so that a failure after that point can remove it.
+Status copyOnce(const std::string& source, const std::string& target, CopyNotes& notes, bool& created);
+// Removes a target that copyOnce made but could not finish.
+void discardUnfinished(const std::string& target);
+// The system's own rename of a folder; nothing at target is ever replaced.
+Status realMoveFolder(const std::string& source, const std::string& target);
+
+} // namespace platform::fs
