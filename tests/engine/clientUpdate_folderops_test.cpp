@@ -183,6 +183,24 @@ TEST_F(EngineTest, DeleteKeepsFolderWithSubfolderAndSaysSo)
     EXPECT_EQ(testsupport::readFile(dir + "/sub/keep.txt"), "kept");
 }
 
+// The other files go; the folder stays for the one that could not.
+TEST_F(EngineTest, DeleteGoesOnPastAnUndeletableFileAndKeepsTheFolder)
+{
+    const std::string dir = makeFolder("aside", {{"a", "1"}, {"stuck", "2"}, {"c", "3"}});
+    bool result = true;
+    {
+        testsupport::UndeletableFile stuck(in(dir, "stuck"));
+        if (!stuck.made())
+            GTEST_SKIP() << "this file system does not support the immutable flag";
+        result = Access::Delete(engine, dir);
+    }
+
+    EXPECT_FALSE(result);
+    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + in(dir, "stuck") + " nicht löschen ("
+                                                        + testsupport::UndeletableFile::reason() + ")"});
+    EXPECT_EQ(testsupport::names(dir), std::vector<std::string>{"stuck"});
+}
+
 // ---------------------------------------------------------------- lock probe
 
 TEST_F(EngineTest, LockFindsFileHeldOpenByAnotherProcessAndHoldsNothingItself)

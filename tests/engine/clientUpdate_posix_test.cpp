@@ -21,21 +21,6 @@ using testsupport::names;
 using testsupport::snapshot;
 using testsupport::writeFile;
 
-TEST_F(EngineTest, DeleteGoesOnPastAnUndeletableFileAndKeepsTheFolder)
-{
-    const std::string dir = makeFolder("aside", {{"a", "1"}, {"stuck", "2"}, {"c", "3"}});
-    if (!testsupport::setImmutable(dir + "/stuck", true))
-        GTEST_SKIP() << "this file system does not support the immutable flag";
-
-    const bool result = Access::Delete(engine, dir);
-    testsupport::setImmutable(dir + "/stuck", false);
-
-    EXPECT_FALSE(result);
-    EXPECT_EQ(engine.Fehler(),
-              std::vector<std::string>{"Konnte Datei " + in(dir, "stuck") + " nicht löschen (Zugriff verweigert)"});
-    EXPECT_EQ(testsupport::names(dir), std::vector<std::string>{"stuck"});
-}
-
 TEST_F(EngineTest, DeleteReportsFolderThatCannotBeRemoved)
 {
     // The files can go, but the folder's own entry in its parent cannot.
@@ -235,27 +220,6 @@ TEST_F(SwapTest, UpdateOfALocalPathThatCannotBeResolvedIsRefusedWithTheReason)
         << engine.Fehler()[0];
     EXPECT_NE(engine.Fehler()[0].find(local + "'"), std::string::npos) << engine.Fehler()[0];
     EXPECT_TRUE(leftovers().empty());
-}
-
-// The record stays with what is left: the rest is still recognisably ours.
-TEST_F(SwapTest, UpdateSucceedsWhenAnAsideFileCannotBeDeleted)
-{
-    if (!immutableSupported(tmp.path()))
-        GTEST_SKIP() << "this file system does not support the immutable flag";
-    ev.attach(engine);
-    ev.onMax = [&](int, const std::string& caption) {
-        if (caption == "Ordner umbenennen")
-            testsupport::setImmutable(local + "/old.dll", true);
-    };
-
-    const bool result = engine.UpdateFolders(pair());
-    testsupport::setImmutable(aside + "/old.dll", false);
-
-    EXPECT_TRUE(result);
-    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + in(aside, "old.dll")
-                                                        + " nicht löschen (Zugriff verweigert)"});
-    EXPECT_EQ(filesOnly(local), filesOnly(server));
-    EXPECT_EQ(names(aside), (std::vector<std::string>{localcopy::kRecordName, localcopy::kUnfinishedName, "old.dll"}));
 }
 
 // Links below a folder are removed as links, never followed.

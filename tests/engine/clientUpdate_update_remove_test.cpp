@@ -261,6 +261,31 @@ TEST_F(SwapTest, UpdateSucceedsWhenAsideFolderHoldsASubfolder)
     EXPECT_TRUE(log.contains("Ordner " + aside + " bleibt, es enthält Unterordner (plugins)")) << log.added();
 }
 
+// The record stays with what is left: the rest is still recognisably ours.
+TEST_F(SwapTest, UpdateSucceedsWhenAnAsideFileCannotBeDeleted)
+{
+    std::unique_ptr<testsupport::UndeletableFile> stuck;
+    ev.attach(engine);
+    // Made once the old copy is aside: Windows would not let a folder with
+    // a held file inside be moved at all.
+    ev.onMax = [&](int, const std::string& caption) {
+        if (caption == "Kopieren")
+            stuck = std::make_unique<testsupport::UndeletableFile>(in(aside, "old.dll"));
+    };
+
+    const bool result = engine.UpdateFolders(pair());
+    const bool made = stuck && stuck->made();
+    stuck.reset();
+    if (!made)
+        GTEST_SKIP() << "this file system does not support the immutable flag";
+
+    EXPECT_TRUE(result);
+    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + in(aside, "old.dll") + " nicht löschen ("
+                                                        + testsupport::UndeletableFile::reason() + ")"});
+    EXPECT_EQ(filesOnly(local), filesOnly(server));
+    EXPECT_EQ(names(aside), (std::vector<std::string>{localcopy::kRecordName, localcopy::kUnfinishedName, "old.dll"}));
+}
+
 TEST_F(SwapTest, UpdateStopsWhenLocalFolderCannotBeMovedAside)
 {
     struct Case {

@@ -12,42 +12,6 @@ using testsupport::names;
 using testsupport::snapshot;
 using testsupport::writeFile;
 
-TEST_F(EngineTest, DeleteGoesOnPastAHeldFileAndKeepsTheFolder)
-{
-    const std::string dir = makeFolder("aside", {{"a", "1"}, {"stuck", "2"}, {"c", "3"}});
-    bool result = true;
-    {
-        testsupport::FileHolder holder(in(dir, "stuck"));
-        result = Access::Delete(engine, dir);
-    }
-
-    EXPECT_FALSE(result);
-    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Konnte Datei " + in(dir, "stuck") + " nicht löschen (belegt)"});
-    EXPECT_EQ(names(dir), std::vector<std::string>{"stuck"});
-}
-
-// The record stays with what is left: the rest is still recognisably ours.
-TEST_F(SwapTest, UpdateSucceedsWhenAnAsideFileIsHeld)
-{
-    std::unique_ptr<testsupport::FileHolder> holder;
-    ev.attach(engine);
-    // Taken once the old copy is aside: Windows would not let a folder with
-    // a held file inside be moved at all.
-    ev.onMax = [&](int, const std::string& caption) {
-        if (caption == "Kopieren")
-            holder = std::make_unique<testsupport::FileHolder>(in(aside, "old.dll"));
-    };
-
-    const bool result = engine.UpdateFolders(pair());
-    holder.reset();
-
-    EXPECT_TRUE(result);
-    EXPECT_EQ(engine.Fehler(),
-              std::vector<std::string>{"Konnte Datei " + in(aside, "old.dll") + " nicht löschen (belegt)"});
-    EXPECT_EQ(filesOnly(local), filesOnly(server));
-    EXPECT_EQ(names(aside), (std::vector<std::string>{localcopy::kRecordName, localcopy::kUnfinishedName, "old.dll"}));
-}
-
 // An incomplete copy with a file another program holds: the old copy is
 // never harmed. Where the system lets the incomplete copy be moved out of
 // the way (wine does, with a file open inside), the old copy is back at

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,6 +104,27 @@ public:
 private:
     long pid_ = -1;
     std::intptr_t process_ = -1; // Windows: the process handle
+};
+
+// A file that cannot be deleted for as long as the object lives: on Linux
+// immutable (chattr +i, which needs root and a file system with the flag),
+// on Windows held by another process without sharing (a FileHolder).
+// made() is false where that cannot be had; tests then skip.
+class UndeletableFile {
+public:
+    explicit UndeletableFile(const std::string& path);
+    ~UndeletableFile();
+    UndeletableFile(const UndeletableFile&) = delete;
+    UndeletableFile& operator=(const UndeletableFile&) = delete;
+    bool made() const { return made_; }
+    // The reason an error line gives when a deletion fails for it:
+    // "Zugriff verweigert" on Linux, "belegt" on Windows.
+    static std::string reason();
+
+private:
+    std::string path_;
+    bool made_ = false;
+    std::unique_ptr<FileHolder> holder_; // Windows
 };
 
 // The reason an error line gives for a file held by one process: "benutzt

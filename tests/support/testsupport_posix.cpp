@@ -129,6 +129,22 @@ bool setImmutable(const std::string& path, bool on)
     return ok;
 }
 
+UndeletableFile::UndeletableFile(const std::string& path) : path_(path)
+{
+    made_ = setImmutable(path_, true);
+}
+
+UndeletableFile::~UndeletableFile()
+{
+    if (made_)
+        setImmutable(path_, false);
+}
+
+std::string UndeletableFile::reason()
+{
+    return "Zugriff verweigert";
+}
+
 FileHolder::FileHolder(const std::string& path, How how)
 {
     int ready[2];

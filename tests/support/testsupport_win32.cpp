@@ -461,6 +461,18 @@ FileHolder::~FileHolder()
     stopHelper(reinterpret_cast<void*>(process_));
 }
 
+UndeletableFile::UndeletableFile(const std::string& path)
+    : path_(path), made_(true), holder_(std::make_unique<FileHolder>(path))
+{
+}
+
+UndeletableFile::~UndeletableFile() = default;
+
+std::string UndeletableFile::reason()
+{
+    return "belegt";
+}
+
 std::string heldBy(long pid, const std::string& program)
 {
     // Wine's Restart Manager names no process at all.
