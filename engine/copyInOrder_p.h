@@ -20,6 +20,14 @@ struct CopyOutcome {
     // The file as the copy wrote it, for the record.
     std::optional<localcopy::RecordEntry> written;
     bool reused = false; // taken from the old copy
+
+    // A copy's outcome: its status, and on success what the target could
+    // not keep.
+    void take(const platform::Result<platform::CopyNotes>& copied)
+    {
+        status = copied.status();
+        notes = copied.ok() ? *copied : platform::CopyNotes{};
+    }
 };
 
 // Files at once when the source is a share: each file costs round trips

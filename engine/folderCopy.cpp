@@ -64,13 +64,11 @@ CopyOutcome copyFile(const std::string& file, const std::string& target, const C
         o.status = platform::linkFile(*from, to);
         if (o.status || o.status.kind() == platform::ErrorKind::Exists)
             return reused = linked = o.status.ok(), o;
-        o.notes = {};
-        o.status = platform::copyFileNoOverwrite(*from, to, o.notes);
+        o.take(platform::copyFileWithNotes(*from, to));
         if (o.status || o.status.kind() == platform::ErrorKind::Exists)
             return reused = o.status.ok(), o;
-        o.notes = {};
     }
-    o.status = platform::copyFileNoOverwrite(file, to, o.notes);
+    o.take(platform::copyFileWithNotes(file, to));
     return o;
 }
 

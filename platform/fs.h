@@ -53,7 +53,9 @@ struct CopyNotes {
 // source changed while it was read (after one more attempt). A target that
 // this call created and could not finish is removed again, so no
 // half-written file is ever left behind.
-Status copyFileNoOverwrite(const std::string& source, const std::string& target, CopyNotes& notes);
+// The copy, with what the target's file system could not keep.
+Result<CopyNotes> copyFileWithNotes(const std::string& source, const std::string& target);
+// The same copy for callers that need not know what could not be kept.
 Status copyFileNoOverwrite(const std::string& source, const std::string& target);
 
 Status deleteFile(const std::string& path);

@@ -19,20 +19,22 @@ Status copyAttempt(const std::string& source, const std::string& target, CopyNot
 
 } // namespace
 
-Status copyFileNoOverwrite(const std::string& source, const std::string& target, CopyNotes& notes)
+Result<CopyNotes> copyFileWithNotes(const std::string& source, const std::string& target)
 {
+    CopyNotes notes;
     Status s = copyAttempt(source, target, notes);
     // Once more: a file that was being replaced is usually complete a moment
     // later.
     if (s.kind() == ErrorKind::Changed)
         s = copyAttempt(source, target, notes);
-    return s;
+    if (!s)
+        return s;
+    return notes;
 }
 
 Status copyFileNoOverwrite(const std::string& source, const std::string& target)
 {
-    CopyNotes notes;
-    return copyFileNoOverwrite(source, target, notes);
+    return copyFileWithNotes(source, target).status();
 }
 
 Status moveFolder(const std::string& source, const std::string& target)

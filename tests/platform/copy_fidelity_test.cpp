@@ -155,11 +155,11 @@ TEST(CopyFidelity, CarriesAclAndExtendedAttributesButNoInheritedAcl)
     // server does not grant.
     ASSERT_EQ(sh("setfacl -d -m u:1234:rwx '" + d / "local" + "'"), 0);
 
-    platform::CopyNotes notes;
-    ASSERT_TRUE(platform::copyFileNoOverwrite(src, d / "local/src", notes).ok());
-    EXPECT_FALSE(notes.any()) << notes.attributesNotSet;
-    ASSERT_TRUE(platform::copyFileNoOverwrite(plain, d / "local/plain", notes).ok());
-    EXPECT_FALSE(notes.any()) << notes.attributesNotSet;
+    for (const auto& [from, to] : {std::pair{src, d / "local/src"}, std::pair{plain, d / "local/plain"}}) {
+        const auto notes = platform::copyFileWithNotes(from, to);
+        ASSERT_TRUE(notes.ok()) << notes.status().text();
+        EXPECT_FALSE(notes->any()) << notes->attributesNotSet;
+    }
 
     EXPECT_EQ(acl(d / "local/src"), acl(src));
     EXPECT_NE(acl(src).find("user:1234:rw-"), std::string::npos) << acl(src);
@@ -202,14 +202,13 @@ TEST(CopyFidelity, WhereTheAclCannotBeKeptTheCopyGetsWhatItGranted)
         writeFile(src, c.name);
         ASSERT_EQ(sh(std::string("f='") + src + "'; " + c.setup), 0);
 
-        platform::CopyNotes notes;
-        const platform::Status s = platform::copyFileNoOverwrite(src, mount->path() + "/" + c.name, notes);
+        const auto notes = platform::copyFileWithNotes(src, mount->path() + "/" + c.name);
 
-        ASSERT_TRUE(s.ok()) << s.text();
+        ASSERT_TRUE(notes.ok()) << notes.status().text();
         EXPECT_EQ(statOf(mount->path() + "/" + c.name).st_mode & 07777, c.expected);
         EXPECT_EQ(readFile(mount->path() + "/" + c.name), c.name);
-        EXPECT_EQ(notes.attributesNotSet.empty(), c.expected == 0604) << notes.attributesNotSet;
-        EXPECT_TRUE(notes.modeNotSet.empty());
+        EXPECT_EQ(notes->attributesNotSet.empty(), c.expected == 0604) << notes->attributesNotSet;
+        EXPECT_TRUE(notes->modeNotSet.empty());
     }
 }
 
@@ -227,14 +226,13 @@ TEST(CopyFidelity, OnFatContentAndTimeArriveAndModesAreOnlyNoted)
     ::chmod(src.c_str(), 0750);
     testsupport::setMTime(src, 1600000000);
 
-    platform::CopyNotes notes;
-    const platform::Status s = platform::copyFileNoOverwrite(src, fat->path() + "/prog.exe", notes);
+    const auto notes = platform::copyFileWithNotes(src, fat->path() + "/prog.exe");
 
-    ASSERT_TRUE(s.ok()) << s.text();
+    ASSERT_TRUE(notes.ok()) << notes.status().text();
     EXPECT_TRUE(readFile(fat->path() + "/prog.exe") == content);
-    EXPECT_FALSE(notes.modeNotSet.empty());
+    EXPECT_FALSE(notes->modeNotSet.empty());
     // FAT keeps times to two seconds.
     EXPECT_LE(std::llabs(statOf(fat->path() + "/prog.exe").st_mtim.tv_sec - 1600000000LL), 2);
     // Still no overwriting there.
-    EXPECT_EQ(platform::copyFileNoOverwrite(src, fat->path() + "/prog.exe", notes).code(), EEXIST);
+    EXPECT_EQ(platform::copyFileNoOverwrite(src, fat->path() + "/prog.exe").code(), EEXIST);
 }
