@@ -63,10 +63,22 @@ void TNLQ_ClientUpdate::AppendError(const std::string& line, const std::string& 
     ZTAInfo().WriteTextWithStamp(FFehlerList.back());
 }
 
+bool TNLQ_ClientUpdate::Guarded(const std::string& context, const std::function<void()>& body)
+{
+    try {
+        body();
+        return true;
+    } catch (...) {
+        RegisterCurrentException(context, true);
+        FFehlerList.push_back(ExceptionText(std::current_exception()));
+        return false;
+    }
+}
+
 bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& root)
 {
     bool result = true;
-    const bool completed = ZTAGuarded(kCtxUpdate, [&] {
+    const bool completed = Guarded(kCtxUpdate, [&] {
         FFehlerList.clear();
         FPendingAside.clear();
         if (OnProgressStart)
@@ -222,7 +234,7 @@ void TNLQ_ClientUpdate::FinishPendingAside()
 
 void TNLQ_ClientUpdate::DeletePendingAside()
 {
-    ZTAGuarded(kCtxDelete, [&] {
+    Guarded(kCtxDelete, [&] {
         if (FPendingAside.empty())
             return;
         // The lock again: another run may have started meanwhile, and then

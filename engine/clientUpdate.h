@@ -5,6 +5,7 @@
 // installPolicy.cpp (which folder may be used, the lock), removal.cpp,
 // recovery.cpp; errorText.cpp, notKeptTally.cpp and the helpers in
 // clientUpdate_p.h and copyInOrder_p.h. Setting up: localSetup.h.
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,6 +130,11 @@ private:
     // Appends a line to the error list and writes it to the log; a reason
     // goes at its end in parentheses.
     void AppendError(const std::string& line, const std::string& reason = {});
+    // Runs a step whose failure may come as an exception (a folder that
+    // cannot be read at all, a progress handler that throws): false when
+    // one came, which is then logged with context and, like every other
+    // failure, is a line of the error list.
+    bool Guarded(const std::string& context, const std::function<void()>& body);
 
     std::vector<std::string> FFehlerList;
     // What the last folder copy wrote, for its record, and whether it took

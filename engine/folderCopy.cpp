@@ -186,7 +186,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderCopy(const std::string& source, const st
 bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPlan& plan)
 {
     bool result = false;
-    const bool completed = ZTAGuarded(kCtxCopy, [&] {
+    const bool completed = Guarded(kCtxCopy, [&] {
         platform::throwIfFailed(plan.listed);
         const std::vector<std::string>& files = plan.files;
         if (OnProgressSetMax)

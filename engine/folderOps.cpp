@@ -83,7 +83,7 @@ std::string TNLQ_ClientUpdate::ReportDone(const char* phase, std::size_t i, cons
 bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool withSubfolders)
 {
     bool result = false;
-    const bool completed = ZTAGuarded(kCtxDelete, [&] {
+    const bool completed = Guarded(kCtxDelete, [&] {
         // A link to a folder is removed as the link. Deleting through it would
         // empty a folder somewhere else, for example the server's.
         if (platform::valueOrThrow(platform::isSymbolicLink(folder))
@@ -190,7 +190,7 @@ bool TNLQ_ClientUpdate::DeleteOwnFiles(const std::string& folder)
 bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder)
 {
     bool result = false;
-    const bool completed = ZTAGuarded(kCtxLock, [&] {
+    const bool completed = Guarded(kCtxLock, [&] {
         const std::vector<std::string> files = enumerate(folder);
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "sperren");
@@ -215,7 +215,7 @@ bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder)
 bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& target)
 {
     bool result = false;
-    const bool completed = ZTAGuarded(kCtxRename, [&] {
+    const bool completed = Guarded(kCtxRename, [&] {
         if (OnProgressSetMax)
             OnProgressSetMax(1, "Ordner umbenennen");
 

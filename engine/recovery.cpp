@@ -52,7 +52,7 @@ std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, cons
 {
     std::string report;
     std::string heading = "Unterbrochene Aktualisierung von " + local + " gefunden:";
-    ZTAGuarded(kCtxRecover, [&] {
+    Guarded(kCtxRecover, [&] {
         FFehlerList.clear();
         if (!RefuseByIdentity(server, local, root).empty())
             return;

@@ -76,7 +76,7 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std
                                const std::string& root)
 {
     bool result = false;
-    const bool completed = ZTAGuarded(kCtxRemove, [&] {
+    const bool completed = Guarded(kCtxRemove, [&] {
         if (OnProgressStart)
             OnProgressStart("Lösche Verzeichnisse", "", true);
         runThenHide(OnProgressHide, [&] {

@@ -6,10 +6,6 @@
 #include "framework/messages.h"
 #include "framework/log.h"
 
-namespace {
-// Registered texts kept for RegisteredSince: enough for one operation.
-constexpr std::size_t kRecentKept = 8;
-} // namespace
 
 TZTAInfo& ZTAInfo()
 {
@@ -76,19 +72,8 @@ void TZTAInfo::RegisterException(const std::string& context, const std::exceptio
 void TZTAInfo::Register(const std::string& context, const std::string& text, bool flag)
 {
     ztalog::write("Fehler in " + context + ": " + text);
-    ++registered_;
-    recent_.push_back(text);
-    if (recent_.size() > kRecentKept)
-        recent_.pop_front();
     if (!flag)
         pending_.push_back(context + ": " + text);
-}
-
-std::vector<std::string> TZTAInfo::RegisteredSince(std::size_t count) const
-{
-    const std::size_t wanted = registered_ > count ? registered_ - count : 0;
-    const std::size_t n = std::min(wanted, recent_.size());
-    return std::vector<std::string>(recent_.end() - static_cast<std::ptrdiff_t>(n), recent_.end());
 }
 
 void RegisterCurrentException(const std::string& context, bool flag) noexcept

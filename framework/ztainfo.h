@@ -1,6 +1,5 @@
 #pragma once
 // Message service: catalogue, dialogs, log, exception registration.
-#include <deque>
 #include <exception>
 #include <functional>
 #include <stdexcept>
@@ -66,19 +65,10 @@ public:
 
     std::size_t PendingErrorCount() const { return pending_.size(); }
 
-    // How many errors were registered so far, and the texts (without their
-    // context) of those registered since an earlier count, oldest first: a
-    // caller can tell the user why an operation that only returned false
-    // failed. Only the most recent few texts are kept.
-    std::size_t RegisteredCount() const { return registered_; }
-    std::vector<std::string> RegisteredSince(std::size_t count) const;
-
 private:
     void Register(const std::string& context, const std::string& text, bool flag);
 
     std::vector<std::string> pending_;
-    std::size_t registered_ = 0;
-    std::deque<std::string> recent_;
 };
 
 TZTAInfo& ZTAInfo();

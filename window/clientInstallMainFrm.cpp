@@ -119,14 +119,12 @@ void TClientInstFrm::KonfigurationPruefen()
     throw EZTAError(problem);
 }
 
-// The engine's error text for a message; when the engine failed without a
-// line (a folder it could not read at all), the errors it registered.
-std::string TClientInstFrm::EngineFehlerText(std::size_t registeredBefore)
+// The engine's error lines for a message (every failure of the engine is
+// one of them, a folder it could not read at all included).
+std::string TClientInstFrm::EngineFehlerText()
 {
     std::string text;
     Fehler4Meldung(FClientUpdate->Fehler(), text);
-    if (text.empty())
-        Fehler4Meldung(ZTAInfo().RegisteredSince(registeredBefore), text);
     return text;
 }
 
@@ -314,14 +312,13 @@ void TClientInstFrm::LokaleInstallationAktualisieren_Do()
         FClientUpdate->DeferAsideDeletion = ZTAProgramm().SilentMode;
         ZTAInfo().WriteTextWithStamp("Aktualisiere lokale Installation " + L + " aus " + S);
         logNotCopied(S);
-        const std::size_t registered = ZTAInfo().RegisteredCount();
         const bool ok = FClientUpdate->UpdateFolders(APfade, installationRoot());
         FUpdateNotOK = !ok;
         if (ok) {
             announceChange(true);
             ShowOrLogMessage(koord(1002), {});
         } else {
-            ShowOrLogMessage(koord(1003), {EngineFehlerText(registered)});
+            ShowOrLogMessage(koord(1003), {EngineFehlerText()});
         }
     });
 }
@@ -464,9 +461,8 @@ void TClientInstFrm::btnEntfernenClick(QObject*)
                 return;
             ZTAInfo().WriteTextWithStamp("Lösche lokale Installation " + L);
             const std::string refused = RefuseAsLocalFolder(S, L);
-            const std::size_t registered = ZTAInfo().RegisteredCount();
             if (!refused.empty() || !FClientUpdate->Remove({L}, S, installationRoot())) {
-                showInfo(1006, !refused.empty() ? refused + "\r\n" : EngineFehlerText(registered));
+                showInfo(1006, !refused.empty() ? refused + "\r\n" : EngineFehlerText());
                 return;
             }
         }

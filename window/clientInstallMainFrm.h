@@ -82,7 +82,7 @@ private:
     void ApplyMinimumSize();
     template <class F> void BusyGuarded(const char* context, const char* action, F&& body);
     void KonfigurationPruefen();
-    std::string EngineFehlerText(std::size_t registeredBefore);
+    std::string EngineFehlerText();
 
     TNLQ_ClientUpdate* FClientUpdate = nullptr;
     bool FUpdateNotOK = false;

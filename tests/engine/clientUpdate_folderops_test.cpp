@@ -111,9 +111,10 @@ TEST_F(EngineTest, CopyIntoMissingTargetFailsEveryFileWithItsOwnLine)
     EXPECT_FALSE(exists(dst));
 }
 
-// A folder that cannot be enumerated fails as a whole: no line, the error is
-// registered under the operation's name, and no progress is reported.
-TEST_F(EngineTest, CopyAndLockOfMissingFolderRegisterTheErrorWithoutLine)
+// A folder that cannot be enumerated fails as a whole, with one line that
+// names it and says why (the same list as every other failure), logged
+// under the operation's name; no progress is reported.
+TEST_F(EngineTest, CopyAndLockOfMissingFolderFailWithOneLineNamingTheFolder)
 {
     const std::string dst = makeFolder("local", {});
     ev.attach(engine);
@@ -122,7 +123,8 @@ TEST_F(EngineTest, CopyAndLockOfMissingFolderRegisterTheErrorWithoutLine)
     EXPECT_FALSE(Access::Copy(engine, path("missing"), dst));
     EXPECT_FALSE(Access::Lock(engine, path("missing")));
 
-    EXPECT_TRUE(engine.Fehler().empty());
+    const std::string line = "Ordner lesen '" + path("missing") + "': nicht gefunden";
+    EXPECT_EQ(engine.Fehler(), (std::vector<std::string>{line, line}));
     EXPECT_TRUE(ev.events.empty());
     EXPECT_TRUE(log.contains("TNLQ_ClientUpdate.AllFilesInFolderCopy")) << log.added();
     EXPECT_TRUE(log.contains("TNLQ_ClientUpdate.AllFilesInFolderLock")) << log.added();
@@ -297,7 +299,7 @@ TEST_F(EngineTest, MaximumEventRaisingEndsOperationInItsOuterGuard)
 
     EXPECT_FALSE(Access::Copy(engine, src, dst));
 
-    EXPECT_TRUE(engine.Fehler().empty());
+    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"display gone"});
     EXPECT_TRUE(testsupport::names(dst).empty());
     EXPECT_TRUE(log.contains("TNLQ_ClientUpdate.AllFilesInFolderCopy")) << log.added();
 }

@@ -235,7 +235,7 @@ TEST_F(SwapTest, UpdateFromMissingServerFolderRestoresOldFolder)
 
     EXPECT_FALSE(engine.UpdateFolders(TPair{path("no-server"), local}));
 
-    EXPECT_TRUE(engine.Fehler().empty());
+    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Ordner lesen '" + path("no-server") + "': nicht gefunden"});
     EXPECT_TRUE(log.contains("TNLQ_ClientUpdate.AllFilesInFolderCopy")) << log.added();
     EXPECT_EQ(snapshot(local), localBefore);
     EXPECT_TRUE(leftovers().empty());
@@ -389,7 +389,7 @@ TEST_F(EngineTest, RemoveDeletesNothingWhenAnyFolderCannotBeProbed)
             EXPECT_EQ(e.Fehler(), std::vector<std::string>{"Konnte Datei " + in(dir / "b", "2") + " nicht sperren ("
                                                            + testsupport::heldBy(holder) + ")"});
         else
-            EXPECT_TRUE(e.Fehler().empty());
+            EXPECT_EQ(e.Fehler(), std::vector<std::string>{"Ordner lesen '" + second + "': nicht gefunden"});
     }
 }
 
