@@ -241,8 +241,9 @@ TEST(LinkToAFolder, IsALinkLeadsToTheFolderAndGoesAlone)
             const auto entries = platform::listEntries(tmp.path());
             ASSERT_TRUE(entries.ok());
             for (const auto& e : *entries) {
-                if (e.name == "lokal")
+                if (e.name == "lokal") {
                     EXPECT_EQ(e.kind, platform::EntryKind::Link);
+                }
             }
 
             const platform::Status s = platform::deleteFile(link);
