@@ -11,6 +11,7 @@
 
 #include "platform/fd_p.h"
 #include "platform/fs.h"
+#include "platform/fs_common.h"
 #include "platform/path.h"
 #include "platform/posix_io_p.h"
 
@@ -32,29 +33,21 @@ Result<std::optional<mode_t>> followedMode(const std::string& path)
     return Status::fromErrno(errno, "Eigenschaften lesen", path);
 }
 
-template <class Test> Result<bool> followedIs(const std::string& path, Test test)
-{
-    const auto mode = followedMode(path);
-    if (!mode)
-        return mode.status();
-    return mode->has_value() && test(**mode);
-}
-
 } // namespace
 
 Result<bool> folderExists(const std::string& path)
 {
-    return followedIs(path, [](mode_t m) { return S_ISDIR(m); });
+    return fs::holds(followedMode(path), [](mode_t m) { return S_ISDIR(m); });
 }
 
 Result<bool> fileExists(const std::string& path)
 {
-    return followedIs(path, [](mode_t m) { return !S_ISDIR(m); });
+    return fs::holds(followedMode(path), [](mode_t m) { return !S_ISDIR(m); });
 }
 
 Result<bool> pathExists(const std::string& path)
 {
-    return followedIs(path, [](mode_t) { return true; });
+    return fs::holds(followedMode(path), [](mode_t) { return true; });
 }
 
 Result<bool> folderIsEmpty(const std::string& path)

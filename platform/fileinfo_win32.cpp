@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/fs.h"
+#include "platform/fs_common.h"
 #include "platform/path.h"
 #include "platform/win32_p.h"
 
@@ -49,29 +50,21 @@ Result<std::optional<win32::ObjectInfo>> followedInfo(const std::string& path)
     return s;
 }
 
-template <class Test> Result<bool> followedIs(const std::string& path, Test test)
-{
-    const auto info = followedInfo(path);
-    if (!info)
-        return info.status();
-    return info->has_value() && test(**info);
-}
-
 } // namespace
 
 Result<bool> folderExists(const std::string& path)
 {
-    return followedIs(path, [](const win32::ObjectInfo& i) { return i.isFolder(); });
+    return fs::holds(followedInfo(path), [](const win32::ObjectInfo& i) { return i.isFolder(); });
 }
 
 Result<bool> fileExists(const std::string& path)
 {
-    return followedIs(path, [](const win32::ObjectInfo& i) { return !i.isFolder(); });
+    return fs::holds(followedInfo(path), [](const win32::ObjectInfo& i) { return !i.isFolder(); });
 }
 
 Result<bool> pathExists(const std::string& path)
 {
-    return followedIs(path, [](const win32::ObjectInfo&) { return true; });
+    return fs::holds(followedInfo(path), [](const win32::ObjectInfo&) { return true; });
 }
 
 // Subfolders, links to folders and dangling links, named as on Linux.

@@ -2,6 +2,7 @@
 // What both systems' file operations share: the copy's second attempt with
 // the removal of what a failed attempt made, and the test hook in front of
 // a folder move. Each system supplies the primitives below.
+#include <optional>
 #include <string>
 
 #include "platform/fs.h"
@@ -15,5 +16,15 @@ Status copyOnce(const std::string& source, const std::string& target, CopyNotes&
 void discardUnfinished(const std::string& target);
 // The system's own rename of a folder; nothing at target is ever replaced.
 Status realMoveFolder(const std::string& source, const std::string& target);
+
+// The answer to "is there such a thing at path" from what the system found
+// there (nullopt: nothing): nothing is false, a failure to look stays a
+// failure.
+template <class Found, class Test> Result<bool> holds(const Result<std::optional<Found>>& found, Test test)
+{
+    if (!found)
+        return found.status();
+    return found->has_value() && test(**found);
+}
 
 } // namespace platform::fs

@@ -553,18 +553,12 @@ Result<std::optional<mode_t>> entryMode(const std::string& path)
 
 Result<bool> isSymbolicLink(const std::string& path)
 {
-    const auto mode = entryMode(path);
-    if (!mode)
-        return mode.status();
-    return mode->has_value() && S_ISLNK(**mode);
+    return fs::holds(entryMode(path), [](mode_t m) { return S_ISLNK(m); });
 }
 
 Result<bool> entryExists(const std::string& path)
 {
-    const auto mode = entryMode(path);
-    if (!mode)
-        return mode.status();
-    return mode->has_value();
+    return fs::holds(entryMode(path), [](mode_t) { return true; });
 }
 
 } // namespace platform

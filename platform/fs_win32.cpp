@@ -270,18 +270,12 @@ Result<std::optional<win32::EntryInfo>> entryAt(const std::string& path)
 
 Result<bool> isSymbolicLink(const std::string& path)
 {
-    const auto entry = entryAt(path);
-    if (!entry)
-        return entry.status();
-    return entry->has_value() && (*entry)->isLink();
+    return fs::holds(entryAt(path), [](const win32::EntryInfo& e) { return e.isLink(); });
 }
 
 Result<bool> entryExists(const std::string& path)
 {
-    const auto entry = entryAt(path);
-    if (!entry)
-        return entry.status();
-    return entry->has_value();
+    return fs::holds(entryAt(path), [](const win32::EntryInfo&) { return true; });
 }
 
 } // namespace platform
