@@ -26,9 +26,6 @@ std::string lockKey(const FolderId& parent, const std::string& name)
     return std::string("velqclientupd/") + id + shortName(name);
 }
 
-} // namespace folderlock
-
-namespace folderlock {
 
 Result<std::intptr_t> createLock(const std::string& key, const std::string& what, const std::string& path)
 {

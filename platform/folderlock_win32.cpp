@@ -25,9 +25,6 @@ std::string lockKey(const FolderId& parent, const std::string& name)
     return std::string("Global\\velqclientupd-") + buf + shortName(upperAscii(name));
 }
 
-} // namespace folderlock
-
-namespace folderlock {
 
 Result<std::intptr_t> createLock(const std::string& key, const std::string& what, const std::string& path)
 {
