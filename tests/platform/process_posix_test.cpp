@@ -148,7 +148,9 @@ TEST(ProcessList, SeesAScriptByItsFileName)
         Child c({tmp / unique});
         EXPECT_TRUE(eventually([&] { return listed(unique); }));
     }
-    EXPECT_FALSE(listed(unique));
+    // A child the script forked for "sleep" carries the script's name until
+    // it runs sleep a moment later: the name goes, not at once.
+    EXPECT_TRUE(eventually([&] { return !listed(unique); })) << "an ended script is still listed";
 }
 
 TEST(ProcessList, AnEndedProcessNotYetReapedIsNotListed)
