@@ -19,16 +19,17 @@ namespace platform {
 
 namespace {
 
-// stat's answer for path, links followed; nullopt when nothing is there (a
-// link that leads nowhere, or round in a circle, included).
-Result<std::optional<mode_t>> followedMode(const std::string& path)
+// stat's answer for path (lstat's, not following a link); nullopt when
+// nothing is there (followed: also a link that leads nowhere, or round in a
+// circle).
+Result<std::optional<mode_t>> modeAt(const std::string& path, bool follow = true)
 {
     struct stat st;
     if (path.empty())
         return std::optional<mode_t>();
-    if (::stat(path.c_str(), &st) == 0)
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0)
         return std::optional<mode_t>(st.st_mode);
-    if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP)
+    if (errno == ENOENT || errno == ENOTDIR || (follow && errno == ELOOP))
         return std::optional<mode_t>();
     return Status::fromErrno(errno, "Eigenschaften lesen", path);
 }
@@ -37,17 +38,27 @@ Result<std::optional<mode_t>> followedMode(const std::string& path)
 
 Result<bool> folderExists(const std::string& path)
 {
-    return fs::holds(followedMode(path), [](mode_t m) { return S_ISDIR(m); });
+    return fs::holds(modeAt(path), [](mode_t m) { return S_ISDIR(m); });
 }
 
 Result<bool> fileExists(const std::string& path)
 {
-    return fs::holds(followedMode(path), [](mode_t m) { return !S_ISDIR(m); });
+    return fs::holds(modeAt(path), [](mode_t m) { return !S_ISDIR(m); });
 }
 
 Result<bool> pathExists(const std::string& path)
 {
-    return fs::holds(followedMode(path), [](mode_t) { return true; });
+    return fs::holds(modeAt(path), [](mode_t) { return true; });
+}
+
+Result<bool> isSymbolicLink(const std::string& path)
+{
+    return fs::holds(modeAt(path, false), [](mode_t m) { return S_ISLNK(m); });
+}
+
+Result<bool> entryExists(const std::string& path)
+{
+    return fs::holds(modeAt(path, false), [](mode_t) { return true; });
 }
 
 Result<bool> folderIsEmpty(const std::string& path)

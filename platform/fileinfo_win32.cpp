@@ -35,19 +35,32 @@ bool followed(const std::string& path, win32::ObjectInfo& info)
 
 namespace {
 
-// The object path names, links followed; nullopt when nothing is there (a
-// link that leads nowhere included).
-Result<std::optional<win32::ObjectInfo>> followedInfo(const std::string& path)
+// What look(info) found at path; nullopt when the system says nothing is
+// there, the failure for anything else.
+template <class Info, class Look> Result<std::optional<Info>> found(const std::string& path, Look look)
 {
-    win32::ObjectInfo info;
+    Info info;
     if (path.empty())
-        return std::optional<win32::ObjectInfo>();
-    if (followed(path, info))
-        return std::optional<win32::ObjectInfo>(info);
+        return std::optional<Info>();
+    if (look(info))
+        return std::optional<Info>(info);
     Status s = win32::lastError("Eigenschaften lesen", path);
     if (s.kind() == ErrorKind::NotFound)
-        return std::optional<win32::ObjectInfo>();
+        return std::optional<Info>();
     return s;
+}
+
+// The object path names, links followed (a link that leads nowhere is
+// nothing).
+Result<std::optional<win32::ObjectInfo>> followedInfo(const std::string& path)
+{
+    return found<win32::ObjectInfo>(path, [&](win32::ObjectInfo& i) { return followed(path, i); });
+}
+
+// The entry itself, not followed.
+Result<std::optional<win32::EntryInfo>> entryAt(const std::string& path)
+{
+    return found<win32::EntryInfo>(path, [&](win32::EntryInfo& i) { return win32::entryInfo(path, i); });
 }
 
 } // namespace
@@ -65,6 +78,16 @@ Result<bool> fileExists(const std::string& path)
 Result<bool> pathExists(const std::string& path)
 {
     return fs::holds(followedInfo(path), [](const win32::ObjectInfo&) { return true; });
+}
+
+Result<bool> isSymbolicLink(const std::string& path)
+{
+    return fs::holds(entryAt(path), [](const win32::EntryInfo& e) { return e.isLink(); });
+}
+
+Result<bool> entryExists(const std::string& path)
+{
+    return fs::holds(entryAt(path), [](const win32::EntryInfo&) { return true; });
 }
 
 // Subfolders, links to folders and dangling links, named as on Linux.

@@ -9,7 +9,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <optional>
 #include <stdio.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -534,31 +533,6 @@ Status removeEmptyFolder(const std::string& path)
     if (::rmdir(path.c_str()) != 0)
         return Status::fromErrno(errno, "Ordner entfernen", path);
     return {};
-}
-
-namespace {
-// lstat's answer for path; nullopt when nothing is there.
-Result<std::optional<mode_t>> entryMode(const std::string& path)
-{
-    struct stat st;
-    if (path.empty())
-        return std::optional<mode_t>();
-    if (::lstat(path.c_str(), &st) == 0)
-        return std::optional<mode_t>(st.st_mode);
-    if (errno == ENOENT || errno == ENOTDIR)
-        return std::optional<mode_t>();
-    return Status::fromErrno(errno, "Eigenschaften lesen", path);
-}
-} // namespace
-
-Result<bool> isSymbolicLink(const std::string& path)
-{
-    return fs::holds(entryMode(path), [](mode_t m) { return S_ISLNK(m); });
-}
-
-Result<bool> entryExists(const std::string& path)
-{
-    return fs::holds(entryMode(path), [](mode_t) { return true; });
 }
 
 } // namespace platform

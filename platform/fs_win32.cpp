@@ -1,6 +1,4 @@
 // Listing, copying, deleting, probing and moving on Windows.
-#include <optional>
-
 #include "platform/fs.h"
 #include "platform/fs_common.h"
 #include "platform/path.h"
@@ -250,32 +248,6 @@ Status removeEmptyFolder(const std::string& path)
         return s;
     }
     return {};
-}
-
-namespace {
-// The entry itself (not followed); nullopt when nothing is there.
-Result<std::optional<win32::EntryInfo>> entryAt(const std::string& path)
-{
-    win32::EntryInfo info;
-    if (path.empty())
-        return std::optional<win32::EntryInfo>();
-    if (win32::entryInfo(path, info))
-        return std::optional<win32::EntryInfo>(info);
-    Status s = win32::lastError("Eigenschaften lesen", path);
-    if (s.kind() == ErrorKind::NotFound)
-        return std::optional<win32::EntryInfo>();
-    return s;
-}
-} // namespace
-
-Result<bool> isSymbolicLink(const std::string& path)
-{
-    return fs::holds(entryAt(path), [](const win32::EntryInfo& e) { return e.isLink(); });
-}
-
-Result<bool> entryExists(const std::string& path)
-{
-    return fs::holds(entryAt(path), [](const win32::EntryInfo&) { return true; });
 }
 
 } // namespace platform
