@@ -123,8 +123,10 @@ void copyBesideQuick(std::size_t n, Quick&& quick, Copy&& copy, Report&& report)
     for (std::size_t i = 0; i < n; ++i)
         if (!(isQuick[i] = quick(i)))
             slow.push_back(i);
+    // Only second names: one thread, they wait on the same folder. Only
+    // copies: as many as a first filling uses.
     if (slow.empty() || slow.size() == n) {
-        copyInOrder(n, 1, copy, report);
+        copyInOrder(n, slow.empty() ? 1 : localWorkers(), copy, report);
         return;
     }
     std::vector<std::optional<CopyOutcome>> done(slow.size());

@@ -38,14 +38,23 @@ std::optional<std::string> reusable(const CopyPlan& plan, const std::string& nam
     return platform::joinPath(plan.from, name);
 }
 
-// The same for a server file by its path, with its stamp as listed.
-std::optional<std::string> reusableFile(const CopyPlan& plan, const std::string& file)
+// Where one file comes from: the server file's stamp as the plan has it,
+// and the old copy's file that may stand in for it. Taken before the copy:
+// if the server's file changes after, the next update sees a stamp that no
+// longer matches and copies it again.
+struct Source {
+    std::optional<platform::FileStamp> server;
+    std::optional<std::string> from;
+};
+
+Source sourceOf(const CopyPlan& plan, const std::string& file)
 {
-    if (plan.from.empty())
-        return std::nullopt;
+    Source s;
     const std::string name = platform::extractFileName(file);
-    const auto server = stampIn(plan.sourceStamps, plan.source, name);
-    return server ? reusable(plan, name, *server) : std::nullopt;
+    s.server = stampIn(plan.sourceStamps, plan.source, name);
+    if (s.server)
+        s.from = reusable(plan, name, *s.server);
+    return s;
 }
 
 // Copies one file into target. A file that the old copy holds as it was
@@ -53,14 +62,13 @@ std::optional<std::string> reusableFile(const CopyPlan& plan, const std::string&
 // again: it gets a second name in the new folder (a hard link: same
 // content, mode and time), or a local copy where links are not possible.
 // The old copy stays complete either way, so an undo is unaffected.
-CopyOutcome copyFile(const std::string& file, const std::string& target, const CopyPlan& plan,
-                     const std::optional<platform::FileStamp>& server, bool& reused, bool& linked)
+CopyOutcome copyFile(const std::string& file, const std::string& target, const Source& source, bool& reused,
+                     bool& linked)
 {
     CopyOutcome o;
-    const std::string name = platform::extractFileName(file);
-    const std::string to = platform::joinPath(target, name);
+    const std::string to = platform::joinPath(target, platform::extractFileName(file));
     reused = linked = false;
-    if (const auto from = server ? reusable(plan, name, *server) : std::nullopt) {
+    if (const auto& from = source.from) {
         o.status = platform::linkFile(*from, to);
         if (o.status || o.status.kind() == platform::ErrorKind::Exists)
             return reused = linked = o.status.ok(), o;
@@ -72,14 +80,12 @@ CopyOutcome copyFile(const std::string& file, const std::string& target, const C
     return o;
 }
 
-CopyOutcome copyOne(const std::string& file, const std::string& target, const CopyPlan& plan)
+CopyOutcome copyOne(const std::string& file, const std::string& target, const CopyPlan& plan, const Source& source)
 {
-    // Taken before the copy: if the file changes after, the next update
-    // sees a stamp that no longer matches and copies it again.
     const std::string name = platform::extractFileName(file);
-    const std::optional<platform::FileStamp> server = stampIn(plan.sourceStamps, plan.source, name);
+    const std::optional<platform::FileStamp>& server = source.server;
     bool reused = false, linked = false;
-    CopyOutcome o = copyFile(file, target, plan, server, reused, linked);
+    CopyOutcome o = copyFile(file, target, source, reused, linked);
     if (o.status && linked) {
         // A second name of the old copy's file: as that was. Its change
         // time moved with the link; the record gets the new one once the
@@ -197,7 +203,14 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
         FReusedAny = false;
         NotKeptTally notKept;
         std::size_t reported = 0;
-        auto copyFile = [&](std::size_t i) { return copyOne(files[i], target, plan); };
+        // Where the files are sorted first, each one's source is decided
+        // there, once (on Windows that reads the stamps of both its files).
+        std::vector<Source> decided;
+        auto copyFile = [&](std::size_t i) {
+            if (!decided.empty())
+                return copyOne(files[i], target, plan, decided[i]);
+            return copyOne(files[i], target, plan, sourceOf(plan, files[i]));
+        };
         auto reportFile = [&](std::size_t i, CopyOutcome o) {
             const std::string& file = files[i];
             const std::string line = "Konnte Datei " + file + " nicht kopieren";
@@ -221,11 +234,13 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
         const auto remote = platform::isRemoteFolder(plan.source);
         if (remote.ok() && *remote)
             copyInOrder(files.size(), kShareWorkers, copyFile, reportFile);
-        else if (!plan.from.empty())
+        else if (!plan.from.empty()) {
+            decided.reserve(files.size());
+            for (const std::string& f : files)
+                decided.push_back(sourceOf(plan, f));
             copyBesideQuick(
-                files.size(), [&](std::size_t i) { return reusableFile(plan, files[i]).has_value(); }, copyFile,
-                reportFile);
-        else
+                files.size(), [&](std::size_t i) { return decided[i].from.has_value(); }, copyFile, reportFile);
+        } else
             copyInOrder(files.size(), localWorkers(), copyFile, reportFile);
         notKept.log(target);
     });
