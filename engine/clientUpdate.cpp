@@ -185,15 +185,19 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
         AppendError("Konnte die Kopie in " + local + " nicht abschließen", reason);
         return false;
     };
+    // The record says what the copy wrote; it is written only when the
+    // folder still holds all of that, as written. Where the flush below
+    // leaves the files' stamps alone, the folder is read while the flush
+    // waits for the disk; elsewhere after it (on Windows it may touch a
+    // write-protected file's attributes). All files are written by now.
+    std::future<platform::Result<std::vector<platform::FolderEntry>>> reading;
+    if (platform::syncKeepsStamps())
+        reading = std::async(std::launch::async, [&local] { return platform::listEntries(local); });
     // Point of no return: the aside folder goes next, so the new copy must
     // be on the disk before its record says it is complete.
     if (const platform::Status synced = platform::syncFileSystemOf(local); !synced)
         return fail(reasonOf(synced, local));
-    // The record says what the copy wrote; it is written only when the
-    // folder still holds all of that, as written. The stamps are taken
-    // now, after the flush (which on Windows may touch a write-protected
-    // file's attributes).
-    auto entries = platform::listEntries(local);
+    auto entries = reading.valid() ? reading.get() : platform::listEntries(local);
     if (!entries)
         return fail(reasonOf(entries.status(), local));
     std::unordered_map<std::string, const platform::FolderEntry*> present;

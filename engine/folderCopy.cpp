@@ -109,6 +109,25 @@ CopyOutcome copyOne(const std::string& file, const std::string& target, const Co
     return o;
 }
 
+// Tells the new folder on a local disk the names it will hold while it is
+// still empty, which makes creating them quicker (see expectNewFiles). On a
+// share each lookup would be a round trip of its own.
+void announceNames(const std::string& target, const std::vector<std::string>& files)
+{
+    const auto remote = platform::isRemoteFolder(target);
+    if (!remote.ok() || *remote)
+        return;
+    // A folder that cannot be opened: the copy says what is wrong with it.
+    const auto open = platform::OpenFolder::open(target);
+    if (!open)
+        return;
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const std::string& f : files)
+        names.push_back(platform::extractFileName(f));
+    platform::expectNewFiles(*open, names);
+}
+
 } // namespace
 
 namespace clientupdate {
@@ -232,16 +251,20 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
         };
         // Unknown counts as local: both ways copy every file.
         const auto remote = platform::isRemoteFolder(plan.source);
-        if (remote.ok() && *remote)
+        if (remote.ok() && *remote) {
             copyInOrder(files.size(), kShareWorkers, copyFile, reportFile);
-        else if (!plan.from.empty()) {
-            decided.reserve(files.size());
-            for (const std::string& f : files)
-                decided.push_back(sourceOf(plan, f));
-            copyBesideQuick(
-                files.size(), [&](std::size_t i) { return decided[i].from.has_value(); }, copyFile, reportFile);
-        } else
-            copyInOrder(files.size(), localWorkers(), copyFile, reportFile);
+        } else {
+            // Before the first file: once a file is there, the folder grows.
+            announceNames(target, files);
+            if (!plan.from.empty()) {
+                decided.reserve(files.size());
+                for (const std::string& f : files)
+                    decided.push_back(sourceOf(plan, f));
+                copyBesideQuick(
+                    files.size(), [&](std::size_t i) { return decided[i].from.has_value(); }, copyFile, reportFile);
+            } else
+                copyInOrder(files.size(), localWorkers(), copyFile, reportFile);
+        }
         notKept.log(target);
     });
     return completed && result;

@@ -194,17 +194,17 @@ bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder)
         const std::vector<std::string> files = enumerate(folder);
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "sperren");
+        const platform::OpenFolder open = platform::valueOrThrow(platform::OpenFolder::open(folder));
         result = true;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::string& file = files[i];
-            const std::string line = "Konnte Datei " + file + " nicht sperren";
-            if (const platform::Status st = platform::probeExclusive(file); !st) {
-                AppendError(line, lockReasonOf(st, file));
+            if (const platform::Status st = platform::probeExclusive(open, platform::extractFileName(file)); !st) {
+                AppendError("Konnte Datei " + file + " nicht sperren", lockReasonOf(st, file));
                 result = false;
                 continue;
             }
             if (std::string why = ReportDone("sperren", i, file); !why.empty()) {
-                AppendError(line, why);
+                AppendError("Konnte Datei " + file + " nicht sperren", why);
                 result = false;
             }
         }

@@ -65,6 +65,41 @@ Status deleteFile(const std::string& path);
 // Nothing stays open afterwards.
 Status probeExclusive(const std::string& path);
 
+// A folder opened once for many questions about the files directly inside
+// it. On Linux each question is then asked relative to the open folder,
+// without walking the folder's whole path again for every file; on Windows
+// only the path is kept. The folder stays open until this object goes.
+class OpenFolder {
+public:
+    static Result<OpenFolder> open(const std::string& path);
+    OpenFolder(OpenFolder&& o) noexcept;
+    OpenFolder& operator=(OpenFolder&& o) noexcept;
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+    ~OpenFolder();
+
+    const std::string& path() const { return path_; }
+    // The full path of the entry name inside the folder, for messages.
+    std::string pathOf(const std::string& name) const;
+    // The system's handle of the open folder (-1 on Windows).
+    int handle() const { return fd_; }
+
+private:
+    OpenFolder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    std::string path_;
+    int fd_ = -1;
+};
+// probeExclusive for the file name directly inside folder.
+Status probeExclusive(const OpenFolder& folder, const std::string& name);
+// Before many files are created under these names in a folder that is still
+// empty. On Linux each name is looked up now, while that is quick: the
+// kernel then remembers it as missing, and creating it later needs no
+// search through a folder that grows with every file (5,000 hard links into
+// a new folder take about a sixth less time). Nothing is created, and no
+// answer is needed: a name that exists after all is only looked up twice.
+// Does nothing on Windows.
+void expectNewFiles(const OpenFolder& folder, const std::vector<std::string>& names);
+
 // Moves (renames) a folder.
 Status moveFolder(const std::string& source, const std::string& target);
 // Creates one folder (its parent must exist).
@@ -173,6 +208,11 @@ Result<bool> isRemoteFolder(const std::string& folder);
 // Windows, where that needs administrator rights, at least every file
 // directly in folder).
 Status syncFileSystemOf(const std::string& folder);
+// Whether syncFileSystemOf leaves every file's stamp as it was, so that the
+// folder may be read while it runs. Not on Windows, where a file may be
+// flushed through a handle opened for writing, which can change a
+// write-protected file's attributes.
+bool syncKeepsStamps();
 
 // Writes a temporary file beside path, syncs it and renames it over path:
 // the old file stays whole when anything fails. The file keeps its

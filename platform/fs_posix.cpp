@@ -15,6 +15,7 @@
 #include <sys/xattr.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/openfiles_posix_p.h"
 #include "platform/posix_io_p.h"
@@ -476,23 +477,27 @@ static bool mayDeleteEntry(const std::string& path)
 // cannot see processes hidden from this user; it is the best answer
 // available there, and a local installation normally lives on a local disk
 // where leases work.
-Status probeExclusive(const std::string& path)
+namespace {
+
+// The probe of the file name, relative to the open folder dir (AT_FDCWD:
+// name is a whole path); path names it in messages.
+Status probeExclusiveAt(int dir, const char* name, const std::string& path)
 {
     // O_NONBLOCK: if someone else holds a lease on the file, fail at once
     // instead of waiting for it to be broken.
-    posix::UniqueFd fd(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    posix::UniqueFd fd(::openat(dir, name, O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     // A write-protected file (a program file that came read-only from the
     // server) can still be replaced or deleted by the folder's owner, so its
     // mode alone does not block: it is probed through a read-only descriptor
     // instead. An immutable file (EPERM) does block.
     if (!fd.valid() && (errno == EACCES || errno == EROFS))
-        fd = posix::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        fd = posix::UniqueFd(::openat(dir, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     // A file its user may not even read (mode 000, write-only) cannot be
     // opened at all, yet whoever may change its folder may delete it: it is
     // in use only if someone holds it, which /proc tells.
     if (!fd.valid() && errno == EACCES && mayDeleteEntry(path)) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0)
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
             return Status::fromErrno(errno, "Datei untersuchen", path);
         if (!S_ISREG(st.st_mode))
             return Status::fromErrno(EINVAL, "Keine Datei", path);
@@ -503,14 +508,16 @@ Status probeExclusive(const std::string& path)
     if (!fd.valid())
         return Status::fromErrno(errno == EWOULDBLOCK ? EBUSY : errno, "Exklusiv öffnen",
                                  path);
+    // Granted only on a regular file that nobody else has open: the usual
+    // answer, with no further call.
+    if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0)
+        return {};
+    const int err = errno;
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
         return Status::fromErrno(errno, "Datei untersuchen", path);
     if (!S_ISREG(st.st_mode))
         return Status::fromErrno(EINVAL, "Keine Datei", path);
-    if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0)
-        return {};
-    const int err = errno;
     if (err == EAGAIN || err == EBUSY)
         return Status::fromErrno(EBUSY, "Exklusiv öffnen", path);
     if (err == EINVAL || err == ENOLCK || err == EACCES || err == EPERM || err == ENOSYS) {
@@ -519,6 +526,58 @@ Status probeExclusive(const std::string& path)
         return {};
     }
     return Status::fromErrno(err, "Exklusiv öffnen", path);
+}
+
+} // namespace
+
+Status probeExclusive(const std::string& path)
+{
+    return probeExclusiveAt(AT_FDCWD, path.c_str(), path);
+}
+
+Result<OpenFolder> OpenFolder::open(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return Status::fromErrno(errno, "Ordner öffnen", path);
+    return OpenFolder(path, fd);
+}
+
+OpenFolder::OpenFolder(OpenFolder&& o) noexcept : path_(std::move(o.path_)), fd_(std::exchange(o.fd_, -1)) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& o) noexcept
+{
+    if (this != &o) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        path_ = std::move(o.path_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::string OpenFolder::pathOf(const std::string& name) const
+{
+    return joinPath(path_, name);
+}
+
+Status probeExclusive(const OpenFolder& folder, const std::string& name)
+{
+    return probeExclusiveAt(folder.handle(), name.c_str(), folder.pathOf(name));
+}
+
+void expectNewFiles(const OpenFolder& folder, const std::vector<std::string>& names)
+{
+    for (const std::string& name : names) {
+        struct stat st;
+        (void)::fstatat(folder.handle(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    }
 }
 
 Status createFolder(const std::string& path)

@@ -2,6 +2,7 @@
 #include "platform/fs.h"
 #include "platform/fs_common.h"
 #include "platform/path.h"
+#include "platform/tree_p.h"
 #include "platform/win32_p.h"
 
 namespace platform {
@@ -228,6 +229,39 @@ Status probeExclusive(const std::string& path)
         return win32::lastError("Exklusiv öffnen", path);
     return {};
 }
+
+// Windows asks every file by its path: only the folder's path is kept.
+Result<OpenFolder> OpenFolder::open(const std::string& path)
+{
+    const DWORD attrs = ::GetFileAttributesW(winPath(path).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return win32::lastError("Ordner öffnen", path);
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return detail::notAFolder("Ordner öffnen", path);
+    return OpenFolder(path, -1);
+}
+
+OpenFolder::OpenFolder(OpenFolder&& o) noexcept : path_(std::move(o.path_)), fd_(-1) {}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& o) noexcept
+{
+    path_ = std::move(o.path_);
+    return *this;
+}
+
+OpenFolder::~OpenFolder() = default;
+
+std::string OpenFolder::pathOf(const std::string& name) const
+{
+    return joinPath(path_, name);
+}
+
+Status probeExclusive(const OpenFolder& folder, const std::string& name)
+{
+    return probeExclusive(folder.pathOf(name));
+}
+
+void expectNewFiles(const OpenFolder&, const std::vector<std::string>&) {}
 
 Status createFolder(const std::string& path)
 {

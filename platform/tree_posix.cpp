@@ -227,4 +227,9 @@ Status syncFileSystemOf(const std::string& folder)
     return {};
 }
 
+bool syncKeepsStamps()
+{
+    return true;
+}
+
 } // namespace platform

@@ -283,4 +283,9 @@ Status syncFileSystemOf(const std::string& folder)
     return {};
 }
 
+bool syncKeepsStamps()
+{
+    return false;
+}
+
 } // namespace platform

@@ -137,25 +137,37 @@ TEST(DeleteFile, FailsForImmutableFile)
     EXPECT_TRUE(exists(d / "f"));
 }
 
-TEST(ProbeExclusive, FailsForMappedAndImmutableFiles)
+TEST(ProbeExclusive, FailsForMappedImmutableAndNonRegularFiles)
 {
-    enum Kind { Mapped, Immutable };
+    enum Kind { Mapped, Immutable, Fifo };
     const std::vector<std::pair<Kind, const char*>> cases{
         {Mapped, "mapped by another process"},
         {Immutable, "immutable"},
+        {Fifo, "a FIFO"},
     };
     for (const auto& [kind, what] : cases) {
         SCOPED_TRACE(what);
         TempDir d;
         const std::string f = d / "f";
-        writeFile(f, "content");
+        if (kind == Fifo)
+            ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0);
+        else
+            writeFile(f, "content");
         std::unique_ptr<testsupport::FileHolder> mapper;
         if (kind == Mapped)
             mapper = std::make_unique<testsupport::FileHolder>(f, testsupport::FileHolder::How::Map);
         if (kind == Immutable && !testsupport::setImmutable(f, true))
             continue; // no immutable flag on this file system
 
-        EXPECT_FALSE(platform::probeExclusive(f).ok());
+        const platform::Status byPath = platform::probeExclusive(f);
+        EXPECT_FALSE(byPath.ok());
+        const auto folder = platform::OpenFolder::open(d.path());
+        ASSERT_TRUE(folder.ok()) << folder.status().text();
+        const platform::Status inFolder = platform::probeExclusive(*folder, "f");
+        EXPECT_FALSE(inFolder.ok());
+        EXPECT_EQ(inFolder.text(), byPath.text());
+        if (kind == Fifo)
+            EXPECT_NE(byPath.text().find("Keine Datei"), std::string::npos) << byPath.text();
 
         testsupport::setImmutable(f, false);
         EXPECT_TRUE(testsupport::openFilesUnder(d.path()).empty());

@@ -160,6 +160,12 @@ TEST(ProbeExclusive, FreeFileSucceedsAndStaysUnchanged)
     EXPECT_TRUE(platform::probeExclusive(d / "f").ok());
     // Twice: the first probe left nothing behind that blocks the second.
     EXPECT_TRUE(platform::probeExclusive(d / "f").ok());
+    {
+        const auto folder = platform::OpenFolder::open(d.path());
+        ASSERT_TRUE(folder.ok()) << folder.status().text();
+        EXPECT_TRUE(platform::probeExclusive(*folder, "f").ok());
+        EXPECT_TRUE(platform::probeExclusive(*folder, "f").ok());
+    }
 
     EXPECT_EQ(testsupport::snapshot(d.path()), before);
     EXPECT_TRUE(testsupport::openFilesUnder(d.path()).empty());
@@ -205,10 +211,52 @@ TEST(ProbeExclusive, FailsWhileFileIsInUse)
         if (kind == OpenHere)
             here.open(std::filesystem::path(std::u8string(f.begin(), f.end())));
 
+        const ErrorKind expected = kind == Missing ? ErrorKind::NotFound : ErrorKind::InUse;
         const platform::Status s = platform::probeExclusive(f);
         EXPECT_FALSE(s.ok());
-        EXPECT_EQ(s.kind(), kind == Missing ? ErrorKind::NotFound : ErrorKind::InUse) << s.text();
+        EXPECT_EQ(s.kind(), expected) << s.text();
+        // The same answer from the open folder, and the file named in full.
+        const auto folder = platform::OpenFolder::open(d.path());
+        ASSERT_TRUE(folder.ok()) << folder.status().text();
+        const platform::Status inFolder = platform::probeExclusive(*folder, "f.exe");
+        EXPECT_EQ(inFolder.kind(), expected) << inFolder.text();
+        EXPECT_NE(inFolder.text().find(f), std::string::npos) << inFolder.text();
     }
+}
+
+TEST(OpenFolder, OpensOnlyAFolderThatIsThere)
+{
+    TempDir d;
+    writeFile(d / "file", "x");
+    EXPECT_EQ(platform::OpenFolder::open(d / "missing").status().kind(), ErrorKind::NotFound);
+    const auto file = platform::OpenFolder::open(d / "file");
+    EXPECT_FALSE(file.ok());
+    EXPECT_NE(file.status().text().find(d / "file"), std::string::npos) << file.status().text();
+    const auto folder = platform::OpenFolder::open(d.path());
+    ASSERT_TRUE(folder.ok()) << folder.status().text();
+    EXPECT_EQ(folder->path(), d.path());
+    EXPECT_EQ(folder->pathOf("f"), d / "f");
+}
+
+// Announcing names is a hint: it creates nothing, whether a name is new or
+// already taken, and the files can be made afterwards as usual.
+TEST(ExpectNewFiles, CreatesNothingAndKeepsNothingFromBeingCreated)
+{
+    TempDir d;
+    testsupport::makeDirs(d / "neu");
+    writeFile(d / "neu/da.txt", "schon da");
+    writeFile(d / "quelle.dll", "inhalt");
+    {
+        const auto folder = platform::OpenFolder::open(d / "neu");
+        ASSERT_TRUE(folder.ok()) << folder.status().text();
+        platform::expectNewFiles(*folder, {"a.dll", "b.txt", "da.txt", "quelle.dll"});
+    }
+    EXPECT_EQ(testsupport::names(d / "neu"), std::vector<std::string>{"da.txt"});
+    EXPECT_TRUE(platform::copyFileNoOverwrite(d / "quelle.dll", d / "neu/quelle.dll").ok());
+    writeFile(d / "neu/a.dll", "a");
+    EXPECT_EQ(platform::copyFileNoOverwrite(d / "quelle.dll", d / "neu/da.txt").kind(), ErrorKind::Exists);
+    EXPECT_EQ(testsupport::names(d / "neu"), (std::vector<std::string>{"a.dll", "da.txt", "quelle.dll"}));
+    EXPECT_EQ(testsupport::readFile(d / "neu/da.txt"), "schon da");
 }
 
 // ---------------------------------------------------------------- folders
