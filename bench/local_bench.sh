@@ -13,7 +13,9 @@
 # The server folder: 5,000 small files (200 B to 16 KB) and 300 libraries
 # (16 KB to 4 MB), mrvmenu.exe and the program itself, about 250 MiB, flat.
 # Each round times, one after the other, with warm caches and everything
-# written to disk at the end of each (sync, as the program does itself):
+# written to disk at the end of each (sync, as the program does itself);
+# whatever the set-up wrote is on disk before each timed run, so that no run
+# pays for writing the changes made before it:
 #   first filling    velqclientupd -autoupdate into a missing local folder
 #                    against  cp -a of the server folder + sync
 #   5 % changed      (5 % of the files, mrvmenu.exe among them, get new
@@ -150,6 +152,7 @@ now_ns() { date +%s%N; }
 run_program() {
     local log="$work/run.log" start end menu
     rm -f "$log" "$work/menu-started"
+    sync
     start=$(now_ns)
     (cd "$srv/fertig" && MRVWIN="$work/client/mrvwin.ini" VELQCUPD_LOG="$log" \
         VELQCUPD_DIALOG_LOG="$work/dialogs.log" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run" \
@@ -165,6 +168,7 @@ run_program() {
 # Times a shell command (with its sync) in seconds.
 time_cmd() {
     local start end
+    sync
     start=$(now_ns)
     bash -c "$1"
     end=$(now_ns)

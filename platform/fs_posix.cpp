@@ -11,6 +11,8 @@
 #include <memory>
 #include <stdio.h>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <sys/sysmacros.h>
@@ -574,10 +576,28 @@ Status probeExclusive(const OpenFolder& folder, const std::string& name)
 
 void expectNewFiles(const OpenFolder& folder, const std::vector<std::string>& names)
 {
-    for (const std::string& name : names) {
-        struct stat st;
-        (void)::fstatat(folder.handle(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+    auto lookUp = [&folder, &names](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            struct stat st;
+            (void)::fstatat(folder.handle(), names[i].c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        }
+    };
+    // Lookups in one folder run side by side in the kernel: many names are
+    // looked up on two threads, the calling one and a helper.
+    const std::size_t half = names.size() / 2;
+    if (half < 512) {
+        lookUp(0, names.size());
+        return;
     }
+    std::thread helper;
+    try {
+        helper = std::thread(lookUp, 0, half);
+    } catch (const std::system_error&) {
+        lookUp(0, names.size()); // no thread to be had: all of it here
+        return;
+    }
+    lookUp(half, names.size());
+    helper.join();
 }
 
 Status createFolder(const std::string& path)

@@ -250,6 +250,12 @@ TEST(ExpectNewFiles, CreatesNothingAndKeepsNothingFromBeingCreated)
         const auto folder = platform::OpenFolder::open(d / "neu");
         ASSERT_TRUE(folder.ok()) << folder.status().text();
         platform::expectNewFiles(*folder, {"a.dll", "b.txt", "da.txt", "quelle.dll"});
+        // Enough names to be looked up on more than one thread.
+        std::vector<std::string> many;
+        for (int i = 0; i < 3000; ++i)
+            many.push_back("m" + std::to_string(i) + ".frm");
+        many.push_back("da.txt");
+        platform::expectNewFiles(*folder, many);
     }
     EXPECT_EQ(testsupport::names(d / "neu"), std::vector<std::string>{"da.txt"});
     EXPECT_TRUE(platform::copyFileNoOverwrite(d / "quelle.dll", d / "neu/quelle.dll").ok());
