@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <future>
+#include <system_error>
 #include <unordered_map>
 
 #include "engine/clientUpdate_p.h"
@@ -191,8 +192,13 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
     // waits for the disk; elsewhere after it (on Windows it may touch a
     // write-protected file's attributes). All files are written by now.
     std::future<platform::Result<std::vector<platform::FolderEntry>>> reading;
-    if (platform::syncKeepsStamps())
-        reading = std::async(std::launch::async, [&local] { return platform::listEntries(local); });
+    if (platform::syncKeepsStamps()) {
+        try {
+            reading = std::async(std::launch::async, [&local] { return platform::listEntries(local); });
+        } catch (const std::system_error&) {
+            // No thread to be had: read after the flush.
+        }
+    }
     // Point of no return: the aside folder goes next, so the new copy must
     // be on the disk before its record says it is complete.
     if (const platform::Status synced = platform::syncFileSystemOf(local); !synced)
