@@ -232,11 +232,11 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
         };
         auto reportFile = [&](std::size_t i, CopyOutcome o) {
             const std::string& file = files[i];
-            const std::string line = "Konnte Datei " + file + " nicht kopieren";
+            auto line = [&file] { return "Konnte Datei " + file + " nicht kopieren"; };
             if (!o.status) {
                 // A file that changed while it was copied: the line names it already.
-                AppendError(line, o.status.kind() == platform::ErrorKind::Changed ? o.status.germanReason()
-                                                                                 : reasonOf(o.status, file));
+                AppendError(line(), o.status.kind() == platform::ErrorKind::Changed ? o.status.germanReason()
+                                                                                   : reasonOf(o.status, file));
                 result = false;
                 return;
             }
@@ -245,7 +245,7 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
             notKept.add(o.notes);
             if (std::string why = ReportDone(reported++ == 0 ? "kopieren-anfang" : "kopieren", i, file);
                 !why.empty()) {
-                AppendError(line, why);
+                AppendError(line(), why);
                 result = false;
             }
         };
