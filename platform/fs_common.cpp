@@ -1,6 +1,7 @@
 #include "platform/fs_common.h"
 
 #include "platform/hooks.h"
+#include "platform/path.h"
 
 namespace platform {
 
@@ -42,6 +43,11 @@ Status moveFolder(const std::string& source, const std::string& target)
     if (auto& hook = hooks().moveFolder)
         return hook(source, target);
     return fs::realMoveFolder(source, target);
+}
+
+std::string OpenFolder::pathOf(const std::string& name) const
+{
+    return joinPath(path_, name);
 }
 
 } // namespace platform

@@ -564,11 +564,6 @@ OpenFolder::~OpenFolder()
         ::close(fd_);
 }
 
-std::string OpenFolder::pathOf(const std::string& name) const
-{
-    return joinPath(path_, name);
-}
-
 Status probeExclusive(const OpenFolder& folder, const std::string& name)
 {
     return probeExclusiveAt(folder.handle(), name.c_str(), folder.pathOf(name));

@@ -251,11 +251,6 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& o) noexcept
 
 OpenFolder::~OpenFolder() = default;
 
-std::string OpenFolder::pathOf(const std::string& name) const
-{
-    return joinPath(path_, name);
-}
-
 Status probeExclusive(const OpenFolder& folder, const std::string& name)
 {
     return probeExclusive(folder.pathOf(name));
