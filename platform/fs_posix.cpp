@@ -482,8 +482,9 @@ static bool mayDeleteEntry(const std::string& path)
 namespace {
 
 // The probe of the file name, relative to the open folder dir (AT_FDCWD:
-// name is a whole path); path names it in messages.
-Status probeExclusiveAt(int dir, const char* name, const std::string& path)
+// name is a whole path). pathOf() names the file in messages; it is made
+// only when the answer is not the usual "free".
+template <class PathOf> Status probeExclusiveAt(int dir, const char* name, const PathOf& pathOf)
 {
     // O_NONBLOCK: if someone else holds a lease on the file, fail at once
     // instead of waiting for it to be broken.
@@ -497,44 +498,49 @@ Status probeExclusiveAt(int dir, const char* name, const std::string& path)
     // A file its user may not even read (mode 000, write-only) cannot be
     // opened at all, yet whoever may change its folder may delete it: it is
     // in use only if someone holds it, which /proc tells.
-    if (!fd.valid() && errno == EACCES && mayDeleteEntry(path)) {
+    if (!fd.valid() && errno == EACCES && mayDeleteEntry(pathOf())) {
         struct stat st;
-        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return Status::fromErrno(errno, "Datei untersuchen", path);
+        if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int e = errno; // before the path is made
+            return Status::fromErrno(e, "Datei untersuchen", pathOf());
+        }
         if (!S_ISREG(st.st_mode))
-            return Status::fromErrno(EINVAL, "Keine Datei", path);
+            return Status::fromErrno(EINVAL, "Keine Datei", pathOf());
         if (posix::heldOpenElsewhere(st.st_dev, st.st_ino, -1))
-            return Status::fromErrno(EBUSY, "Exklusiv öffnen", path);
+            return Status::fromErrno(EBUSY, "Exklusiv öffnen", pathOf());
         return {};
     }
-    if (!fd.valid())
-        return Status::fromErrno(errno == EWOULDBLOCK ? EBUSY : errno, "Exklusiv öffnen",
-                                 path);
+    if (!fd.valid()) {
+        const int e = errno == EWOULDBLOCK ? EBUSY : errno;
+        return Status::fromErrno(e, "Exklusiv öffnen", pathOf());
+    }
     // Granted only on a regular file that nobody else has open: the usual
     // answer, with no further call.
     if (::fcntl(fd.get(), F_SETLEASE, F_WRLCK) == 0)
         return {};
     const int err = errno;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        return Status::fromErrno(errno, "Datei untersuchen", path);
+    if (::fstat(fd.get(), &st) != 0) {
+        const int e = errno;
+        return Status::fromErrno(e, "Datei untersuchen", pathOf());
+    }
     if (!S_ISREG(st.st_mode))
-        return Status::fromErrno(EINVAL, "Keine Datei", path);
+        return Status::fromErrno(EINVAL, "Keine Datei", pathOf());
     if (err == EAGAIN || err == EBUSY)
-        return Status::fromErrno(EBUSY, "Exklusiv öffnen", path);
+        return Status::fromErrno(EBUSY, "Exklusiv öffnen", pathOf());
     if (err == EINVAL || err == ENOLCK || err == EACCES || err == EPERM || err == ENOSYS) {
         if (posix::heldOpenElsewhere(st.st_dev, st.st_ino, fd.get()))
-            return Status::fromErrno(EBUSY, "Exklusiv öffnen", path);
+            return Status::fromErrno(EBUSY, "Exklusiv öffnen", pathOf());
         return {};
     }
-    return Status::fromErrno(err, "Exklusiv öffnen", path);
+    return Status::fromErrno(err, "Exklusiv öffnen", pathOf());
 }
 
 } // namespace
 
 Status probeExclusive(const std::string& path)
 {
-    return probeExclusiveAt(AT_FDCWD, path.c_str(), path);
+    return probeExclusiveAt(AT_FDCWD, path.c_str(), [&path] { return path; });
 }
 
 Result<OpenFolder> OpenFolder::open(const std::string& path)
@@ -566,7 +572,7 @@ OpenFolder::~OpenFolder()
 
 Status probeExclusive(const OpenFolder& folder, const std::string& name)
 {
-    return probeExclusiveAt(folder.handle(), name.c_str(), folder.pathOf(name));
+    return probeExclusiveAt(folder.handle(), name.c_str(), [&] { return folder.pathOf(name); });
 }
 
 void expectNewFiles(const OpenFolder& folder, const std::vector<std::string>& names)
