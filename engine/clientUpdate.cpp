@@ -192,7 +192,7 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
     // waits for the disk; elsewhere after it (on Windows it may touch a
     // write-protected file's attributes). All files are written by now.
     std::future<platform::Result<std::vector<platform::FolderEntry>>> reading;
-    if (platform::syncKeepsStamps()) {
+    if (platform::kSyncKeepsStamps) {
         try {
             reading = std::async(std::launch::async, [&local] { return platform::listEntries(local); });
         } catch (const std::system_error&) {

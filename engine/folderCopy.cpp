@@ -109,14 +109,10 @@ CopyOutcome copyOne(const std::string& file, const std::string& target, const Co
     return o;
 }
 
-// Tells the new folder on a local disk the names it will hold while it is
-// still empty, which makes creating them quicker (see expectNewFiles). On a
-// share each lookup would be a round trip of its own.
+// Tells the new folder the names it will hold while it is still empty,
+// which makes creating them quicker (see expectNewFiles).
 void announceNames(const std::string& target, const std::vector<std::string>& files)
 {
-    const auto remote = platform::isRemoteFolder(target);
-    if (!remote.ok() || *remote)
-        return;
     // A folder that cannot be opened: the copy says what is wrong with it.
     const auto open = platform::OpenFolder::open(target);
     if (!open)

@@ -97,7 +97,8 @@ Status probeExclusive(const OpenFolder& folder, const std::string& name);
 // search through a folder that grows with every file (5,000 hard links into
 // a new folder take about a sixth less time). Nothing is created, and no
 // answer is needed: a name that exists after all is only looked up twice.
-// Does nothing on Windows.
+// Does nothing on a share, where each lookup would be a round trip of its
+// own, and on Windows.
 void expectNewFiles(const OpenFolder& folder, const std::vector<std::string>& names);
 
 // Moves (renames) a folder.
@@ -212,7 +213,11 @@ Status syncFileSystemOf(const std::string& folder);
 // folder may be read while it runs. Not on Windows, where a file may be
 // flushed through a handle opened for writing, which can change a
 // write-protected file's attributes.
-bool syncKeepsStamps();
+#ifdef _WIN32
+inline constexpr bool kSyncKeepsStamps = false;
+#else
+inline constexpr bool kSyncKeepsStamps = true;
+#endif
 
 // Writes a temporary file beside path, syncs it and renames it over path:
 // the old file stays whole when anything fails. The file keeps its

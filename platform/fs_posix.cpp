@@ -577,6 +577,9 @@ Status probeExclusive(const OpenFolder& folder, const std::string& name)
 
 void expectNewFiles(const OpenFolder& folder, const std::vector<std::string>& names)
 {
+    // Unknown counts as a share: it is only a hint.
+    if (const auto remote = isRemoteFolder(folder.path()); !remote.ok() || *remote)
+        return;
     auto lookUp = [&folder, &names](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i) {
             struct stat st;

@@ -227,9 +227,4 @@ Status syncFileSystemOf(const std::string& folder)
     return {};
 }
 
-bool syncKeepsStamps()
-{
-    return true;
-}
-
 } // namespace platform

@@ -283,9 +283,4 @@ Status syncFileSystemOf(const std::string& folder)
     return {};
 }
 
-bool syncKeepsStamps()
-{
-    return false;
-}
-
 } // namespace platform
