@@ -4,7 +4,7 @@
 # by the tests:
 #
 #   bench/share_bench.sh [--rounds N] [--delay-us N] [--base DIR]
-#                        [--build DIR] [--no-build]
+#                        [--build DIR] [--no-build] [--table FILE]
 #
 # Needs root (or sudo), /dev/fuse, and about 1 GB free under --base
 # (default ${TMPDIR:-/tmp}). Installs openssh-server, sshfs and rsync if
@@ -24,8 +24,13 @@
 #   (5 % of the files, mrvmenu.exe among them, get new contents)
 #   engine 5 %    velqclientupd -autoupdate onto the copy made before
 #   rsync -a      onto the cp -a copy, which is as old
-# It prints the medians over --rounds (default 3), the ratios, and the
-# engine's peak memory (maximum resident set of the program). Every copy is
+#   engine none   velqclientupd -autoupdate again, nothing changed
+#   rsync -a      again, nothing changed
+# The program's figure is the time until the menu program started (what a
+# user waits for); the whole process is shown beside it. It prints the
+# medians over --rounds (default 3), the ratios (with --table FILE also
+# appended there as rows for bench/all.sh), and the engine's peak memory
+# (maximum resident set of the program). Every copy is
 # compared with the server folder afterwards; a failed update or a wrong
 # copy ends the run with exit status 1. Setup problems: exit status 2.
 # The mount, sshd, the proxy and the work folder are removed on exit and on
@@ -35,6 +40,8 @@ set -euo pipefail
 args=("$@")
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
+bench_name=share_bench
+. "$here/lib.sh"
 
 rounds=3
 delay_us=500
@@ -48,6 +55,7 @@ while [ $# -gt 0 ]; do
         --base) base="${2:?--base needs a folder}"; shift 2 ;;
         --build) build="${2:?--build needs a folder}"; shift 2 ;;
         --no-build) do_build=0; shift ;;
+        --table) bench_table="${2:?--table needs a file}"; shift 2 ;;
         -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
         *) echo "share_bench: unknown argument $1 (see --help)" >&2; exit 2 ;;
     esac
@@ -55,42 +63,25 @@ done
 case "$rounds" in ''|*[!0-9]*|0) echo "share_bench: --rounds needs a positive number" >&2; exit 2 ;; esac
 case "$delay_us" in ''|*[!0-9]*) echo "share_bench: --delay-us needs a number" >&2; exit 2 ;; esac
 
-fail() { echo "share_bench: $*" >&2; exit 2; }
-
 if [ "$(id -u)" -ne 0 ]; then
     # sshd for root login, mounting and installing all need root.
-    command -v sudo >/dev/null || fail "needs root (or sudo)"
+    command -v sudo >/dev/null || bench_fail "needs root (or sudo)"
     exec sudo -E "$0" "${args[@]}"
 fi
 
 if [ ! -c /dev/fuse ] || ! (: <>/dev/fuse) 2>/dev/null; then
-    fail "FUSE is not available here (/dev/fuse missing or not usable); sshfs cannot mount"
+    bench_fail "FUSE is not available here (/dev/fuse missing or not usable); sshfs cannot mount"
 fi
 
 # ------------------------------------------------------------ packages, build
 
-missing=()
-for p in openssh-server openssh-client sshfs rsync time fuse3; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+bench_install openssh-server openssh-client sshfs rsync time fuse3
 
-if [ "$do_build" = 1 ]; then
-    if [ ! -f "$build/CMakeCache.txt" ]; then
-        "$repo/scripts/install-deps.sh"
-        nice cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DVELQ_BUILD_BENCH=ON -DVELQ_BUILD_TESTS=OFF >/dev/null
-    fi
-    nice cmake --build "$build" --target velqclientupd delay_proxy >/dev/null
-fi
+[ "$do_build" = 1 ] && bench_build "$build" velqclientupd delay_proxy
 program="$build/app/velqclientupd"
 proxy="$build/bench/delay_proxy"
-[ -x "$program" ] || fail "no program at $program (build it, or give --build)"
-[ -x "$proxy" ] || fail "no delay_proxy at $proxy (build with -DVELQ_BUILD_BENCH=ON)"
+[ -x "$program" ] || bench_fail "no program at $program (build it, or give --build)"
+[ -x "$proxy" ] || bench_fail "no delay_proxy at $proxy (build with -DVELQ_BUILD_BENCH=ON)"
 
 # ------------------------------------------------------------ clean-up
 
@@ -145,65 +136,8 @@ chmod 700 "$work/run"
 
 # ------------------------------------------------------------ server folder
 
-# Flat, as the program copies only the files directly in the folder.
-generate() {
-    local dir="$srv/fertig"
-    cp "$program" "$dir/velqclientupd"
-    chmod 755 "$dir/velqclientupd"
-    write_menu "$dir/mrvmenu.exe" 1
-    local fixed
-    fixed=$(( $(stat -c %s "$dir/velqclientupd") + $(stat -c %s "$dir/mrvmenu.exe") ))
-    # Small files: 200 B to 16 KB from a fixed pseudo-random sequence, so
-    # every run has the same folder. Libraries: 16 KB to 4 MB spread on a
-    # log scale, pushed towards the large end until the whole folder is
-    # about 205 MiB.
-    awk -v fixed="$fixed" 'BEGIN {
-        total = 205 * 1048576; seed = 12345; small = 0
-        split("frm rpt txt ini bmp xml lng hlp", ext, " ")
-        for (i = 1; i <= 3000; i++) {
-            seed = (seed * 1103515245 + 12345) % 2147483648
-            s = 200 + int(seed / 2147483648 * 16184)
-            small += s
-            printf "S %s %d\n", sprintf("m%04d.%s", i, ext[1 + i % 8]), s
-        }
-        want = total - fixed - small; lo = 0.05; hi = 1
-        for (k = 0; k < 60; k++) {
-            p = (lo + hi) / 2; sum = 0
-            for (i = 0; i < 150; i++) sum += int(16384 * 256 ^ ((i / 149) ^ p))
-            if (sum > want) lo = p; else hi = p
-        }
-        for (i = 0; i < 150; i++)
-            printf "L %s %d\n", sprintf("mrvlib%03d.dll", i + 1), int(16384 * 256 ^ ((i / 149) ^ p))
-    }' | while read -r _ name size; do
-        head -c "$size" /dev/urandom > "$dir/$name"
-    done
-}
-
-# The stand-in for the menu program, which the program starts after an
-# update. The build number makes a new release differ in content.
-write_menu() {
-    printf '#!/bin/sh\n# Stand-in menu program, build %s\nexit 0\n' "$2" > "$1"
-    chmod 755 "$1"
-}
-
-change_count=0
-change_round=1
-# New contents for 5 % of the files, mrvmenu.exe among them (a release
-# always brings a new menu program); the program itself stays as it is.
-change_five_percent() {
-    local dir="$srv/fertig" n f
-    n=$(( (file_count * 5 + 50) / 100 ))
-    change_round=$((change_round + 1))
-    write_menu "$dir/mrvmenu.exe" "$change_round"
-    while read -r f; do
-        head -c "$(stat -c %s "$f")" /dev/urandom > "$f.new"
-        mv -f "$f.new" "$f"
-    done < <(find "$dir" -maxdepth 1 -type f ! -name mrvmenu.exe ! -name velqclientupd | shuf -n $((n - 1)))
-    change_count=$n
-}
-
 echo "Generating the server folder ..."
-generate
+generate_server "$srv/fertig" 3000 150 205 "$program" "$work/menu-started"
 file_count=$(find "$srv/fertig" -maxdepth 1 -type f | wc -l)
 folder_bytes=$(du -sb "$srv/fertig" | cut -f1)
 
@@ -233,7 +167,7 @@ StrictModes no
 Subsystem sftp internal-sftp
 LogLevel ERROR
 EOF
-/usr/sbin/sshd -t -f "$ssh/sshd_config" || fail "sshd does not accept its configuration"
+/usr/sbin/sshd -t -f "$ssh/sshd_config" || bench_fail "sshd does not accept its configuration"
 /usr/sbin/sshd -D -e -f "$ssh/sshd_config" 2>"$logs/sshd.log" &
 sshd_pid=$!
 
@@ -250,8 +184,8 @@ wait_for() { # seconds, command...
     return 1
 }
 wait_for 10 bash -c "exec 3<>/dev/tcp/127.0.0.1/$sshd_port" 2>/dev/null ||
-    fail "sshd did not start: $(cat "$logs/sshd.log")"
-wait_for 10 test -s "$work/proxy.port" || fail "delay_proxy did not start: $(cat "$logs/proxy.log")"
+    bench_fail "sshd did not start: $(cat "$logs/sshd.log")"
+wait_for 10 test -s "$work/proxy.port" || bench_fail "delay_proxy did not start: $(cat "$logs/proxy.log")"
 proxy_port="$(cat "$work/proxy.port")"
 
 # -f keeps sshfs in the foreground, so its process is ours to end.
@@ -261,8 +195,8 @@ sshfs -f "root@127.0.0.1:$srv" "$mnt" -F /dev/null \
     -o "cache=no,dir_cache=no,attr_timeout=0,entry_timeout=0,negative_timeout=0" \
     2>"$logs/sshfs.log" &
 sshfs_pid=$!
-wait_for 20 mountpoint -q "$mnt" || fail "sshfs did not mount: $(cat "$logs/sshfs.log")"
-[ -x "$mnt/fertig/velqclientupd" ] || fail "the server folder is not visible through the mount"
+wait_for 20 mountpoint -q "$mnt" || bench_fail "sshfs did not mount: $(cat "$logs/sshfs.log")"
+[ -x "$mnt/fertig/velqclientupd" ] || bench_fail "the server folder is not visible through the mount"
 
 # One stat() over the share, to show the latency the mount really has:
 # with these options sshfs sends three requests for it (two lookups and
@@ -302,49 +236,37 @@ wait_menu_gone() {
         [ "$running" = 0 ] && return 0
         sleep 0.1
     done
-    fail "an mrvmenu.exe process does not end"
+    bench_fail "an mrvmenu.exe process does not end"
 }
 
-same_as_server() { # folder, what
-    if ! diff -rq -x .velqclientupd-kopie "$srv/fertig" "$1" > "$logs/diff.txt" 2>&1; then
+# Ends the run when folder does not hold what the server folder holds.
+check_copy() { # folder, what
+    if ! same_as_server "$srv/fertig" "$1"; then
         echo "share_bench: after $2 the copy differs from the server folder:" >&2
-        head -5 "$logs/diff.txt" >&2
+        diff -rq -x .velqclientupd-kopie "$srv/fertig" "$1" 2>&1 | head -5 >&2
         exit 1
     fi
 }
 
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-
-# Seconds between the log lines that open and close the update itself, to
-# tell it apart from starting the program (which is loaded over the share).
-update_seconds() { # log
-    awk '
-        function t(line) { split(substr(line, 12, 12), h, ":"); return h[1] * 3600 + h[2] * 60 + h[3] }
-        /Aktualisiere lokale Installation/ && !a { a = t($0) }
-        /Die lokale Installation wurde aktualisiert/ && !b { b = t($0) }
-        END { d = b - a; if (d < 0) d += 86400; printf "%.3f", d }' "$1"
-}
-
 peak_kb=0
 secs=""
-inner=""
+menu_secs=""
 # Runs the program as a client would after a release: unattended, started
-# from the server's program folder. Sets secs to the seconds it took and
-# inner to those of the update itself.
+# from the server's program folder. Sets secs to the seconds the whole
+# process took and menu_secs to those until the menu program started.
 engine() { # what
-    local log="$logs/velqclientupd.log" dialogs="$logs/dialogs.log" t0 t1 rc=0 kb
+    local log="$logs/velqclientupd.log" dialogs="$logs/dialogs.log" t0 t1 rc=0 kb menu i
     wait_menu_gone
-    rm -f "$log" "$dialogs"
+    rm -f "$log" "$dialogs" "$work/menu-started"
     sync
-    t0=$EPOCHREALTIME
+    t0=$(now_ns)
     (cd "$mnt/fertig" && env MRVWIN="$work/client/mrvwin.ini" QT_QPA_PLATFORM=offscreen \
         VELQCUPD_LOG="$log" VELQCUPD_DIALOG_LOG="$dialogs" XDG_RUNTIME_DIR="$work/run" \
         /usr/bin/time -f %M -o "$logs/rss" "$mnt/fertig/velqclientupd" -autoupdate \
         >"$logs/output.txt" 2>&1) || rc=$?
-    t1=$EPOCHREALTIME
-    # The log has the text of message CLIEINST 1002 when the update worked.
-    if [ "$rc" != 0 ] || ! grep -q "Die lokale Installation wurde aktualisiert" "$log" 2>/dev/null ||
-        [ -s "$dialogs" ]; then
+    t1=$(now_ns)
+    for ((i = 0; i < 100; i++)); do [ -s "$work/menu-started" ] && break; sleep 0.05; done
+    if [ "$rc" != 0 ] || [ ! -s "$work/menu-started" ] || [ -s "$dialogs" ]; then
         {
             echo "share_bench: $1: the update did not succeed (exit status $rc)"
             echo "--- log"; cat "$log" 2>/dev/null
@@ -353,23 +275,24 @@ engine() { # what
         } >&2
         exit 1
     fi
-    same_as_server "$lokal" "$1"
+    check_copy "$lokal" "$1"
     kb=$(tail -1 "$logs/rss")
     [ "$kb" -gt "$peak_kb" ] && peak_kb=$kb
-    secs=$(elapsed "$t0" "$t1")
-    inner=$(update_seconds "$log")
+    secs=$(seconds_between "$t0" "$t1")
+    menu=$(cat "$work/menu-started")
+    menu_secs=$(seconds_between "$t0" "$menu")
 }
 
 timed() { # what, command...
     local what="$1" t0 t1; shift
     sync
-    t0=$EPOCHREALTIME
+    t0=$(now_ns)
     "$@" || { echo "share_bench: $what failed" >&2; exit 1; }
-    t1=$EPOCHREALTIME
-    secs=$(elapsed "$t0" "$t1")
+    t1=$(now_ns)
+    secs=$(seconds_between "$t0" "$t1")
 }
 
-declare -a t_full t_cp t_eng5 t_rsync i_full i_eng5
+declare -a t_full m_full t_cp t_eng5 m_eng5 t_rsync t_none m_none t_rsync0
 mib=$(awk -v b="$folder_bytes" 'BEGIN { printf "%.1f", b / 1048576 }')
 stat_before="$(stat_ms)"
 echo "Server folder: $file_count files, $mib MiB; $(sshfs --version 2>&1 | grep -i '^sshfs version') through delay_proxy," \
@@ -377,36 +300,28 @@ echo "Server folder: $file_count files, $mib MiB; $(sshfs --version 2>&1 | grep 
 for ((r = 1; r <= rounds; r++)); do
     rm -rf "$work/lokal/fertig" "$work/copy/fertig"
     mkdir "$lokal"
-    engine "engine full"; t_full+=("$secs"); i_full+=("$inner")
+    engine "engine full"; t_full+=("$secs"); m_full+=("$menu_secs")
     timed "cp -a" cp -a "$mnt/fertig" "$work/copy/"; t_cp+=("$secs")
-    same_as_server "$copy" "cp -a"
-    change_five_percent
-    engine "engine 5 %"; t_eng5+=("$secs"); i_eng5+=("$inner")
+    check_copy "$copy" "cp -a"
+    change_five_percent "$srv/fertig" "$work/menu-started"
+    engine "engine 5 %"; t_eng5+=("$secs"); m_eng5+=("$menu_secs")
     timed "rsync -a" rsync -a "$mnt/fertig/" "$copy/"; t_rsync+=("$secs")
-    same_as_server "$copy" "rsync -a"
-    echo "round $r: engine full ${t_full[-1]} s (update ${i_full[-1]} s), cp -a ${t_cp[-1]} s," \
-        "engine 5 % ${t_eng5[-1]} s (update ${i_eng5[-1]} s), rsync -a ${t_rsync[-1]} s ($change_count files changed)"
+    check_copy "$copy" "rsync -a"
+    engine "engine none"; t_none+=("$secs"); m_none+=("$menu_secs")
+    timed "rsync -a" rsync -a "$mnt/fertig/" "$copy/"; t_rsync0+=("$secs")
+    echo "round $r: engine full ${t_full[-1]} s, cp -a ${t_cp[-1]} s," \
+        "engine 5 % ${t_eng5[-1]} s, rsync -a ${t_rsync[-1]} s ($changed_files files changed)," \
+        "engine none ${t_none[-1]} s, rsync -a ${t_rsync0[-1]} s"
 done
 
 # ------------------------------------------------------------ report
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
-    if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-m_full=$(median "${t_full[@]}")
-m_cp=$(median "${t_cp[@]}")
-m_eng5=$(median "${t_eng5[@]}")
-m_rsync=$(median "${t_rsync[@]}")
-
 echo
-echo "Share benchmark: $file_count files, $mib MiB over sshfs with ${delay_us} us added per direction," \
+echo "Share: $file_count files, $mib MiB over sshfs with ${delay_us} us added per direction," \
     "medians of $rounds round(s)"
-printf '  %-28s %9s %s\n' "run" "seconds" ""
-printf '  %-28s %9s %s\n' "engine full update" "$m_full" "(update itself $(median "${i_full[@]}"))"
-printf '  %-28s %9s\n' "cp -a" "$m_cp"
-printf '  %-28s %9s %s\n' "engine update, 5 % changed" "$m_eng5" "(update itself $(median "${i_eng5[@]}"))"
-printf '  %-28s %9s\n' "rsync -a, 5 % changed" "$m_rsync"
-awk -v f="$m_full" -v c="$m_cp" -v e="$m_eng5" -v r="$m_rsync" -v kb="$peak_kb" 'BEGIN {
-    printf "  engine_full / cp_a         %6.2f   (goal <= 0.35)\n", f / c
-    printf "  engine_5pct / rsync_5pct   %6.2f   (goal <= 1.2)\n", e / r
-    printf "  engine peak memory         %6.1f MiB (goal < 40 MB)\n", kb / 1024
-}'
+bench_row share "full update" "$(median "${t_full[@]}")" "$(median "${m_full[@]}")" "cp -a" "$(median "${t_cp[@]}")" 0.15
+bench_row share "5 % changed" "$(median "${t_eng5[@]}")" "$(median "${m_eng5[@]}")" "rsync -a" \
+    "$(median "${t_rsync[@]}")" 0.15
+bench_row share "nothing changed" "$(median "${t_none[@]}")" "$(median "${m_none[@]}")" "rsync -a" \
+    "$(median "${t_rsync0[@]}")" 0.2
+bench_value_row memory "update, share" "$(( peak_kb / 1024 ))" MiB "< 40 MiB"

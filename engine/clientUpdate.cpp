@@ -9,6 +9,7 @@
 #include <future>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "engine/clientUpdate_p.h"
 #include "engine/localCopy.h"
@@ -133,6 +134,7 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
                         return false;
                     if (!incomplete.empty())
                         DiscardAside(incomplete);
+                    RestampLinked(local);
                     return true;
                 });
                 if (const platform::Status created = platform::createFolder(local); !created) {
@@ -273,6 +275,34 @@ void TNLQ_ClientUpdate::RestampRecord(const std::string& server, const std::stri
     // Not written: the record as sealed stays valid; only the next update
     // then copies those files from the server again.
     (void)localcopy::WriteRecord(local, server, FCopied);
+}
+
+void TNLQ_ClientUpdate::RestampLinked(const std::string& folder)
+{
+    if (FLinked.empty())
+        return;
+    auto record = localcopy::ReadRecord(folder);
+    if (!record)
+        return;
+    const std::unordered_set<std::string> linked(FLinked.begin(), FLinked.end());
+    const auto now = stampsOf(folder);
+    bool changed = false;
+    for (auto& f : record->files) {
+        const auto it = now.find(f.name);
+        if (!f.copy || it == now.end() || !linked.count(f.name))
+            continue;
+        // Only the change time may differ: anything else is a change the
+        // next update must see.
+        platform::FileStamp same = *f.copy;
+        same.ctimeNs = it->second.ctimeNs;
+        if (same == it->second && f.copy->ctimeNs != it->second.ctimeNs) {
+            f.copy = it->second;
+            changed = true;
+        }
+    }
+    // Not written: the next update then copies those files again.
+    if (changed)
+        (void)localcopy::WriteRecord(folder, record->server, record->files);
 }
 
 bool TNLQ_ClientUpdate::MakeWayFor(const std::string& aside, const std::string& local, std::string& incomplete)

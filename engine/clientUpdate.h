@@ -106,6 +106,10 @@ private:
     void FinishPendingAside();
     // Writes the record anew with the copies' stamps as they are now.
     void RestampRecord(const std::string& server, const std::string& local);
+    // After an undo: the old copy's record gets the change times that
+    // removing the second names of its files (FLinked) gave them, and
+    // nothing else.
+    void RestampLinked(const std::string& folder);
     // Puts the complete copy in aside back at local; an incomplete copy at
     // local is moved out of the way first (under a new aside name, marked)
     // and deleted only once the complete one is back.
@@ -141,6 +145,8 @@ private:
     // any file from the old copy.
     std::vector<localcopy::RecordEntry> FCopied;
     bool FReusedAny = false;
+    // The old copy's files that got a second name in the new folder.
+    std::vector<std::string> FLinked;
     // The old copy left by the last update, and its pair of folders.
     std::string FPendingAside;
     TPair FPendingPair;

@@ -20,6 +20,7 @@ struct CopyOutcome {
     // The file as the copy wrote it, for the record.
     std::optional<localcopy::RecordEntry> written;
     bool reused = false; // taken from the old copy
+    bool linked = false; // as a second name of the old copy's file
 
     // A copy's outcome: its status, and on success what the target could
     // not keep.

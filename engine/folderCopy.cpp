@@ -93,7 +93,7 @@ CopyOutcome copyOne(const std::string& file, const std::string& target, const Co
         const auto old = plan.oldStamps.find(name);
         if (old != plan.oldStamps.end()) {
             o.written = localcopy::RecordEntry{name, old->second.size, old->second.mtimeNs, server, old->second};
-            o.reused = true;
+            o.reused = o.linked = true;
             return o;
         }
     }
@@ -171,13 +171,29 @@ CopyPlan planCopy(const std::string& source, const std::string& oldCopy)
 {
     CopyPlan plan;
     plan.source = source;
-    auto listed = listWorkFiles(source);
-    if (!listed) {
-        plan.listed = listed.status();
+    // One listing gives the files and their stamps: on a share every
+    // further question per file would be a round trip of its own.
+    auto entries = platform::listEntries(source);
+    if (!entries) {
+        plan.listed = entries.status();
         return plan;
     }
-    plan.files = std::move(*listed);
-    plan.sourceStamps = stampsOf(source);
+    plan.files.reserve(entries->size());
+    plan.sourceStamps.reserve(entries->size());
+    for (const auto& e : *entries) {
+        if (localcopy::IsOwnFile(e.name))
+            continue;
+        std::optional<platform::FileStamp> stamp = e.stamp;
+        // A link to a file is that file, as a Windows listing shows it.
+        if (!stamp && e.kind == platform::EntryKind::Link)
+            if (auto st = platform::fileStamp(platform::joinPath(source, e.name)))
+                stamp = *st;
+        if (e.kind != platform::EntryKind::File && !stamp)
+            continue;
+        plan.files.push_back(platform::joinPath(source, e.name));
+        if (stamp)
+            plan.sourceStamps.emplace(e.name, *stamp);
+    }
     // Only what this tool copied itself and what is still as it copied it
     // (its record says so) may stand in for the server's file.
     if (!oldCopy.empty())
@@ -215,6 +231,7 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
         result = true;
         FCopied.clear();
         FCopied.reserve(files.size());
+        FLinked.clear();
         FReusedAny = false;
         NotKeptTally notKept;
         std::size_t reported = 0;
@@ -236,6 +253,8 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
                 result = false;
                 return;
             }
+            if (o.linked)
+                FLinked.push_back(o.written->name);
             FCopied.push_back(std::move(*o.written));
             FReusedAny = FReusedAny || o.reused;
             notKept.add(o.notes);

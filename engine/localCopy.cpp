@@ -19,9 +19,12 @@ namespace localcopy {
 
 namespace {
 
-// Version 2 adds the stamps; records of version 1 are still read (their
-// files are then never taken from the old copy).
-const char* const kRecordHeader = "velqclientupd lokale Kopie 2";
+// Version 2 adds the stamps, version 3 writes names with a line break or a
+// backslash escaped (a file name may hold any byte but "/" and NUL).
+// Records of versions 1 and 2 are still read (files of version 1 are then
+// never taken from the old copy).
+const char* const kRecordHeader = "velqclientupd lokale Kopie 3";
+const char* const kRecordHeaderV2 = "velqclientupd lokale Kopie 2";
 const char* const kRecordHeaderV1 = "velqclientupd lokale Kopie 1";
 const char* const kRecordEnd = "ende";
 
@@ -109,12 +112,53 @@ bool takeStamp(std::string_view& text, std::optional<platform::FileStamp>& out)
     return true;
 }
 
+// A name on one line of the record: "\\", "\n" and "\r" stand for the
+// backslash and the two line ends.
+void appendEscaped(std::string& out, const std::string& name)
+{
+    for (const char c : name) {
+        if (c == '\\' || c == '\n' || c == '\r') {
+            out += '\\';
+            out += c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+        } else {
+            out += c;
+        }
+    }
+}
+
+// The name that appendEscaped wrote; nullopt for any other escape.
+std::optional<std::string> unescaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size())
+            return std::nullopt;
+        const char c = text[i];
+        if (c == 'n')
+            out += '\n';
+        else if (c == 'r')
+            out += '\r';
+        else if (c == '\\')
+            out += '\\';
+        else
+            return std::nullopt;
+    }
+    return out;
+}
+
 } // namespace
 
 platform::Status WriteRecord(const std::string& folder, const std::string& server,
                              const std::vector<RecordEntry>& files)
 {
-    std::string text = std::string(kRecordHeader) + "\nquelle " + server + "\n";
+    std::string text = std::string(kRecordHeader) + "\nquelle ";
+    appendEscaped(text, server);
+    text += '\n';
     text.reserve(text.size() + files.size() * 120);
     for (const auto& e : files) {
         text += "datei ";
@@ -122,7 +166,7 @@ platform::Status WriteRecord(const std::string& folder, const std::string& serve
         appendNumber(text, e.mtimeNs, ' ');
         appendStamp(text, e.source);
         appendStamp(text, e.copy);
-        text += e.name;
+        appendEscaped(text, e.name);
         text += '\n';
     }
     text += std::string(kRecordEnd) + "\n";
@@ -155,9 +199,14 @@ std::optional<Record> ReadRecord(const std::string& folder)
         return true;
     };
     std::string_view line;
-    if (!nextLine(line) || (line != kRecordHeader && line != kRecordHeaderV1))
+    if (!nextLine(line) || (line != kRecordHeader && line != kRecordHeaderV2 && line != kRecordHeaderV1))
         return std::nullopt;
-    const bool stamped = line == kRecordHeader;
+    const bool stamped = line != kRecordHeaderV1;
+    const bool escaped = line == kRecordHeader;
+    // A name as the record's version wrote it.
+    auto nameOf = [escaped](std::string_view text) {
+        return escaped ? unescaped(text) : std::optional<std::string>(std::string(text));
+    };
     Record r;
     bool ended = false;
     while (nextLine(line)) {
@@ -166,7 +215,10 @@ std::optional<Record> ReadRecord(const std::string& folder)
         if (line == kRecordEnd) {
             ended = true;
         } else if (line.substr(0, 7) == "quelle ") {
-            r.server = std::string(line.substr(7));
+            auto server = nameOf(line.substr(7));
+            if (!server)
+                return std::nullopt;
+            r.server = std::move(*server);
         } else if (line.substr(0, 6) == "datei ") {
             std::string_view f = line.substr(6);
             RecordEntry e;
@@ -174,9 +226,10 @@ std::optional<Record> ReadRecord(const std::string& folder)
                 return std::nullopt;
             if (stamped && (!takeStamp(f, e.source) || !takeStamp(f, e.copy)))
                 return std::nullopt;
-            if (f.empty())
+            auto name = nameOf(f);
+            if (!name || name->empty())
                 return std::nullopt;
-            e.name = std::string(f);
+            e.name = std::move(*name);
             r.files.push_back(std::move(e));
         } else {
             return std::nullopt;

@@ -12,6 +12,12 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 #include "platform/fd_p.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -92,6 +98,60 @@ Result<std::string> resolveFolder(const std::string& path)
     return std::string(buf);
 }
 
+namespace {
+
+// Whether a file system of this type is a network or user-space one (a
+// share), where every question about an entry is a round trip of its own.
+bool isShareType(unsigned long type)
+{
+    switch (type) {
+    case 0x6969UL:     // NFS
+    case 0x517BUL:     // SMB
+    case 0xFF534D42UL: // CIFS
+    case 0xFE534D42UL: // SMB2
+    case 0x65735546UL: // FUSE (sshfs and the like)
+    case 0x564C0000UL: // NCP
+    case 0x00C36400UL: // Ceph
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool onShare(int dfd)
+{
+    struct statfs fs;
+    return ::fstatfs(dfd, &fs) == 0 && isShareType(static_cast<unsigned long>(fs.f_type));
+}
+
+// Entries asked about at once on a share: each question there waits for a
+// round trip, and the share answers many of them side by side.
+constexpr std::size_t kShareQuestions = 32;
+
+// Runs ask(i) for i in [0, n): on the calling thread, or on up to workers
+// threads at once. Without threads to be had, one after the other.
+template <class Ask> void askAll(std::size_t n, std::size_t workers, const Ask& ask)
+{
+    workers = std::min(workers, n / 8);
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < n;)
+            ask(i);
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t t = 1; t < workers; ++t)
+            threads.emplace_back(run);
+    } catch (const std::system_error&) {
+        // As many as there are: the calling thread asks the rest.
+    }
+    run();
+    for (auto& t : threads)
+        t.join();
+}
+
+} // namespace
+
 Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool details)
 {
     DIR* d = ::opendir(folder.c_str());
@@ -99,6 +159,8 @@ Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool det
         return Status::fromErrno(errno, "Ordner lesen", folder);
     const int dfd = ::dirfd(d);
     std::vector<FolderEntry> entries;
+    // Entries whose kind and stamps are still to be asked for.
+    std::vector<std::size_t> toAsk;
     for (;;) {
         errno = 0;
         dirent* e = ::readdir(d);
@@ -113,24 +175,37 @@ Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool det
                       : e->d_type == DT_DIR ? EntryKind::Folder
                       : e->d_type == DT_LNK ? EntryKind::Link
                                             : EntryKind::Other;
-            entries.push_back(std::move(fe));
-            continue;
+        } else {
+            toAsk.push_back(entries.size());
         }
-        // Relative to the open folder: no walk of the whole path per entry.
-        struct stat st;
-        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone meanwhile
-        fe.kind = S_ISREG(st.st_mode)   ? EntryKind::File
-                  : S_ISDIR(st.st_mode) ? EntryKind::Folder
-                  : S_ISLNK(st.st_mode) ? EntryKind::Link
-                                        : EntryKind::Other;
-        fe.size = static_cast<std::uint64_t>(st.st_size);
-        fe.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-        if (fe.kind == EntryKind::File)
-            fe.stamp = stampOf(st);
         entries.push_back(std::move(fe));
     }
-    const int err = errno;
+    int err = errno;
+    if (err == 0 && !toAsk.empty()) {
+        // Relative to the open folder: no walk of the whole path per entry.
+        std::vector<char> gone(entries.size(), 0);
+        askAll(toAsk.size(), onShare(dfd) ? kShareQuestions : 1, [&](std::size_t k) {
+            FolderEntry& fe = entries[toAsk[k]];
+            struct stat st;
+            if (::fstatat(dfd, fe.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                gone[toAsk[k]] = 1; // gone meanwhile
+                return;
+            }
+            fe.kind = S_ISREG(st.st_mode)   ? EntryKind::File
+                      : S_ISDIR(st.st_mode) ? EntryKind::Folder
+                      : S_ISLNK(st.st_mode) ? EntryKind::Link
+                                            : EntryKind::Other;
+            fe.size = static_cast<std::uint64_t>(st.st_size);
+            fe.mtimeNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+            if (fe.kind == EntryKind::File)
+                fe.stamp = stampOf(st);
+        });
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (!gone[i] && kept++ != i)
+                entries[kept - 1] = std::move(entries[i]);
+        entries.resize(kept);
+    }
     ::closedir(d);
     if (err != 0)
         return Status::fromErrno(err, "Ordner lesen", folder);
@@ -203,18 +278,7 @@ Result<bool> isRemoteFolder(const std::string& folder)
     struct statfs fs;
     if (::statfs(folder.c_str(), &fs) != 0)
         return Status::fromErrno(errno, "Dateisystem untersuchen", folder);
-    switch (static_cast<unsigned long>(fs.f_type)) {
-    case 0x6969UL:     // NFS
-    case 0x517BUL:     // SMB
-    case 0xFF534D42UL: // CIFS
-    case 0xFE534D42UL: // SMB2
-    case 0x65735546UL: // FUSE (sshfs and the like)
-    case 0x564C0000UL: // NCP
-    case 0x00C36400UL: // Ceph
-        return true;
-    default:
-        return false;
-    }
+    return isShareType(static_cast<unsigned long>(fs.f_type));
 }
 
 Status syncFileSystemOf(const std::string& folder)

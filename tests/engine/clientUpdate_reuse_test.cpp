@@ -130,7 +130,14 @@ TEST_F(ReuseTest, AFailedFileUndoesTheUpdateAndTheOldCopyStaysIntact)
 
         ASSERT_EQ(e.Fehler().size(), 1u) << ::testing::PrintToString(e.Fehler());
         EXPECT_EQ(e.Fehler()[0].rfind("Konnte Datei " + source + "/kaputt.bin nicht kopieren (", 0), 0u) << e.Fehler()[0];
-        EXPECT_EQ(snapshot(local), before);
+        // The record may have new change times of the files the update
+        // linked; everything else is as it was.
+        auto withoutRecord = [](auto files) {
+            files.erase(localcopy::kRecordName);
+            return files;
+        };
+        EXPECT_EQ(withoutRecord(snapshot(local)), withoutRecord(before));
+        EXPECT_EQ(localcopy::CheckComplete(local), "");
         EXPECT_EQ(names(tmp.path()).size(), share->mounted() ? 3u : 2u) << "an aside folder was left";
     }
 }
@@ -247,4 +254,55 @@ TEST_F(ReuseTest, UnchangedFilesStayReusableFromUpdateToUpdate)
         EXPECT_TRUE(e.UpdateFolders(TPair{server, local}));
         EXPECT_EQ(inodeOf(local + "/same.dll"), before) << "read from the server again";
     }
+}
+
+// An update that failed and was undone leaves the old copy as reusable as
+// before: removing the new folder's second names of its files moved their
+// change times, and the next update still takes every unchanged file from
+// it (with little disk space, fetching them all again could fail for good).
+TEST_F(ReuseTest, AnUndoneUpdateLeavesTheOldCopyReusable)
+{
+    std::map<std::string, ino_t> before;
+    for (const auto& n : names(local))
+        before[n] = inodeOf(local + "/" + n);
+    ASSERT_EQ(::symlink("/proc/self/mem", (server + "/kaputt.bin").c_str()), 0);
+    {
+        TNLQ_ClientUpdate failing;
+        ASSERT_FALSE(failing.UpdateFolders(TPair{server, local}));
+    }
+    std::filesystem::remove(server + "/kaputt.bin");
+    TNLQ_ClientUpdate e;
+
+    EXPECT_TRUE(e.UpdateFolders(TPair{server, local})) << ::testing::PrintToString(e.Fehler());
+
+    EXPECT_EQ(filesOnly(local), filesOnly(server));
+    for (const char* unchanged : {"same.dll", "inhalt.dll", "zeit.dll", "groesse.dll", "weg.dll"})
+        EXPECT_EQ(inodeOf(local + "/" + unchanged), before[unchanged]) << unchanged << " was read from the server again";
+}
+
+// A file name may hold a line break (or a backslash): the record still
+// reads, the next update reuses the file, and the check agrees with the
+// update.
+TEST_F(ReuseTest, NamesWithLineBreaksKeepTheRecordReadable)
+{
+    const std::string ini = path("mrvwin.ini");
+    writeFile(ini, "[clientinstall]\n_fertig=" + server + "\n[dir]\nfertig=" + local + "\n");
+    testsupport::EnvGuard env("MRVWIN", ini);
+    for (const char* name : {"zeile\neins.dll", "wagen\rruecklauf.dll", "schraeg\\strich\\n.dll", "ende\n"})
+        writeFile(server + "/" + name, name);
+    TNLQ_ClientUpdate first;
+    ASSERT_TRUE(first.UpdateFolders(TPair{server, local})) << ::testing::PrintToString(first.Fehler());
+    const auto record = localcopy::ReadRecord(local);
+    ASSERT_TRUE(record.has_value()) << "the record cannot be read back";
+    EXPECT_EQ(record->files.size(), names(server).size());
+    EXPECT_EQ(localcopy::CheckComplete(local), "");
+    EXPECT_FALSE(CheckUpdateNeeded());
+    const ino_t before = inodeOf(local + "/zeile\neins.dll");
+
+    TNLQ_ClientUpdate again;
+    EXPECT_TRUE(again.UpdateFolders(TPair{server, local}));
+
+    EXPECT_EQ(inodeOf(local + "/zeile\neins.dll"), before) << "read from the server again";
+    EXPECT_EQ(filesOnly(local), filesOnly(server));
+    EXPECT_FALSE(CheckUpdateNeeded());
 }
