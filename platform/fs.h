@@ -176,13 +176,17 @@ struct FolderEntry {
     EntryKind kind = EntryKind::Other;
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0; // last write, nanoseconds since the epoch
-    // A regular file's stamp where the listing has it at no extra cost
-    // (Linux); nullopt elsewhere (ask fileStamp).
+    // A regular file's stamp, where the listing was asked for details and
+    // the file system gives it with the listing (on Windows the folder's
+    // handle tells it for every entry in one pass; FAT has no file IDs to
+    // tell). nullopt otherwise: ask fileStamp.
     std::optional<FileStamp> stamp;
 };
 // Every entry directly inside folder (links not followed), in listing order.
 // Without details only names and kinds are filled (where the system tells
-// the kind with the name, nothing else is asked per entry).
+// the kind with the name, nothing else is asked per entry). With details,
+// on a share the entries are asked about on several threads at once, each
+// question being a round trip there.
 Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool details = true);
 // Whether the entry could be deleted now (not followed when a link): fails
 // for an immutable or append-only entry and where its folder may not be

@@ -1,6 +1,7 @@
 // Whole folders as file system objects on Windows: identity, entries with
 // their kind, whether an entry can be deleted, and making a finished copy
 // durable.
+#include <optional>
 #include <vector>
 
 #include "platform/fs.h"
@@ -140,8 +141,90 @@ Result<std::string> resolveFolder(const std::string& path)
     return resolved;
 }
 
-Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool)
+namespace {
+
+std::int64_t timeNs(const LARGE_INTEGER& t)
 {
+    FILETIME ft;
+    ft.dwLowDateTime = t.LowPart;
+    ft.dwHighDateTime = static_cast<DWORD>(t.HighPart);
+    return win32::fileTimeToNs(ft);
+}
+
+// Every entry of folder with the stamp of each file, from the folder's own
+// handle: one pass gives size, times, change time and file ID of each entry,
+// where asking every file would open it (on a share a round trip each).
+// nullopt where the file system does not answer this way, or has no file
+// IDs to give (FAT lists 0): then each file is asked on its own.
+std::optional<Result<std::vector<FolderEntry>>> listWithStamps(const std::string& folder)
+{
+    const UniqueHandle h(::CreateFileW(winPath(folder).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION dir;
+    if (!h.valid() || !::GetFileInformationByHandle(h.get(), &dir)
+        || !(dir.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return std::nullopt; // the plain listing says what is wrong
+    std::vector<FolderEntry> entries;
+    // 64 KiB, aligned for the records the system writes into it.
+    std::vector<std::uint64_t> buf(64 * 1024 / sizeof(std::uint64_t));
+    FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
+    for (;;) {
+        if (!::GetFileInformationByHandleEx(h.get(), cls, buf.data(),
+                                            static_cast<DWORD>(buf.size() * sizeof(std::uint64_t)))) {
+            const DWORD err = ::GetLastError();
+            if (err == ERROR_NO_MORE_FILES)
+                break;
+            if (err == ERROR_INVALID_PARAMETER || err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION)
+                return std::nullopt;
+            return Result<std::vector<FolderEntry>>(Status::fromWin32(err, "Ordner lesen", folder));
+        }
+        cls = FileIdBothDirectoryInfo;
+        const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
+        for (;;) {
+            const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(p);
+            const std::wstring name(info->FileName, info->FileNameLength / sizeof(wchar_t));
+            if (!win32::isDotOrDotDot(name.c_str())) {
+                FolderEntry e;
+                e.name = win32::narrow(name);
+                const DWORD a = info->FileAttributes;
+                // For a reparse point the listing carries its tag where the
+                // extended attributes' size would be.
+                e.kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) && win32::isLinkTag(info->EaSize) ? EntryKind::Link
+                         : (a & FILE_ATTRIBUTE_DIRECTORY)                                     ? EntryKind::Folder
+                         : (a & FILE_ATTRIBUTE_DEVICE)                                        ? EntryKind::Other
+                                                                                               : EntryKind::File;
+                e.size = e.kind == EntryKind::Folder ? 0 : static_cast<std::uint64_t>(info->EndOfFile.QuadPart);
+                e.mtimeNs = timeNs(info->LastWriteTime);
+                if (e.kind == EntryKind::File) {
+                    if (info->FileId.QuadPart == 0)
+                        return std::nullopt;
+                    FileStamp st;
+                    st.size = e.size;
+                    st.mtimeNs = e.mtimeNs;
+                    st.device = dir.dwVolumeSerialNumber;
+                    st.inode = static_cast<std::uint64_t>(info->FileId.QuadPart);
+                    st.ctimeNs = timeNs(info->ChangeTime);
+                    st.mode = (a & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+                    e.stamp = st;
+                }
+                entries.push_back(std::move(e));
+            }
+            if (info->NextEntryOffset == 0)
+                break;
+            p += info->NextEntryOffset;
+        }
+    }
+    return Result<std::vector<FolderEntry>>(std::move(entries));
+}
+
+} // namespace
+
+Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool details)
+{
+    if (details)
+        if (auto listed = listWithStamps(folder))
+            return std::move(*listed);
     std::vector<FolderEntry> entries;
     const Status s = win32::forEachEntry(folder, [&](const WIN32_FIND_DATAW& d) {
         FolderEntry e;

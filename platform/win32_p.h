@@ -121,6 +121,9 @@ private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
+// Whether a listed name is "." or "..".
+bool isDotOrDotDot(const wchar_t* name);
+
 // Calls each() for every entry of folder except "." and "..", in the order
 // the file system lists them; stops early when each() returns false. The
 // Status names folder when it cannot be listed.

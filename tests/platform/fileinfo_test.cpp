@@ -126,3 +126,38 @@ TEST(FileInfo, ReadWholeFileRefusesAFolder)
 }
 
 } // namespace
+
+namespace {
+
+// A listing with details gives every file's stamp as the file itself
+// tells it (on Windows from the folder's handle in one pass, on Linux per
+// entry): the update compares stamps from both, so they must agree. A
+// subfolder has none.
+TEST(FileInfo, TheListingGivesEachFileTheStampTheFileHas)
+{
+    TempDir tmp;
+    writeFile(tmp / "eins.dll", "eins");
+    writeFile(tmp / "zwei.dll", std::string(70000, 'z'));
+    makeDirs(tmp / "ordner");
+
+    const auto entries = platform::listEntries(tmp.path());
+
+    ASSERT_TRUE(entries.ok()) << entries.status().text();
+    ASSERT_EQ(entries->size(), 3u);
+    for (const auto& e : *entries) {
+        SCOPED_TRACE(e.name);
+        if (e.name == "ordner") {
+            EXPECT_EQ(e.kind, platform::EntryKind::Folder);
+            EXPECT_FALSE(e.stamp.has_value());
+            continue;
+        }
+        EXPECT_EQ(e.kind, platform::EntryKind::File);
+        ASSERT_TRUE(e.stamp.has_value()) << "no stamp from the listing";
+        const auto own = platform::fileStamp(tmp / e.name);
+        ASSERT_TRUE(own.ok());
+        EXPECT_EQ(*e.stamp, *own);
+        EXPECT_EQ(e.size, own->size);
+    }
+}
+
+} // namespace
