@@ -23,6 +23,8 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
+bench_name=ini_bench
+. "$here/lib.sh"
 
 mb=100
 rounds=3
@@ -114,9 +116,6 @@ measure() {
         'BEGIN { printf "%-10s %7.2f s (CPU %5.2f s)  %7.1f MiB max. RSS (%.2f x Dateigröße)\n", l, t, c, m / 1024, m * 1024 / b }'
 }
 
-median() {
-    printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'
-}
 
 measure "-check" "$program" -check
 measure "ini_bench" "$inibench" "$ini"

@@ -203,7 +203,15 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
     }
     // Point of no return: the aside folder goes next, so the new copy must
     // be on the disk before its record says it is complete.
-    if (const platform::Status synced = platform::syncFileSystemOf(local); !synced)
+    std::vector<std::string> written;
+    written.reserve(FCopied.size());
+    {
+        const std::unordered_set<std::string> linked(FLinked.begin(), FLinked.end());
+        for (const auto& f : FCopied)
+            if (!linked.count(f.name))
+                written.push_back(f.name);
+    }
+    if (const platform::Status synced = platform::syncWritten(local, written); !synced)
         return fail(reasonOf(synced, local));
     auto entries = reading.valid() ? reading.get() : platform::listEntries(local);
     if (!entries)

@@ -213,7 +213,13 @@ Result<bool> isRemoteFolder(const std::string& folder);
 // Windows, where that needs administrator rights, at least every file
 // directly in folder).
 Status syncFileSystemOf(const std::string& folder);
-// Whether syncFileSystemOf leaves every file's stamp as it was, so that the
+// Makes what a copy wrote into folder durable: the files named (written
+// there, not second names of files that were on the disk already) and the
+// folder's own entries, the new names among them. On Linux the whole file
+// system at once (one call). On Windows the volume where that is allowed
+// (administrator rights), else each file named and then the folder.
+Status syncWritten(const std::string& folder, const std::vector<std::string>& written);
+// Whether syncFileSystemOf and syncWritten leave every file's stamp as it was, so that the
 // folder may be read while it runs. Not on Windows, where a file may be
 // flushed through a handle opened for writing, which can change a
 // write-protected file's attributes.

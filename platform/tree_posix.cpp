@@ -291,4 +291,10 @@ Status syncFileSystemOf(const std::string& folder)
     return {};
 }
 
+Status syncWritten(const std::string& folder, const std::vector<std::string>&)
+{
+    // One syncfs writes everything, and costs no more than an fsync per file.
+    return syncFileSystemOf(folder);
+}
+
 } // namespace platform

@@ -338,6 +338,26 @@ Result<bool> isRemoteFolder(const std::string& folder)
     return ::GetDriveTypeW(volume) == DRIVE_REMOTE;
 }
 
+namespace {
+
+// Flushes the whole volume folder lies on; false where that is not allowed
+// (it needs administrator rights) or not possible (a share).
+bool flushVolumeOf(const std::string& folder)
+{
+    wchar_t volume[MAX_PATH + 1];
+    if (!::GetVolumePathNameW(winPath(folder).c_str(), volume, MAX_PATH + 1))
+        return false;
+    std::wstring device(volume);
+    if (device.size() != 3 || device[1] != L':')
+        return false;
+    device = L"\\\\.\\" + device.substr(0, 2);
+    UniqueHandle v(::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+    return v.valid() && ::FlushFileBuffers(v.get());
+}
+
+} // namespace
+
 // Flushing a whole volume needs administrator rights. Without them, every
 // file directly in folder is flushed, which covers what the engine writes
 // there (its copies are flat); NTFS keeps its own metadata consistent.
@@ -346,23 +366,37 @@ Status syncFileSystemOf(const std::string& folder)
     win32::ObjectInfo info;
     if (!win32::objectInfo(folder, info))
         return win32::lastError("Ordner öffnen", folder);
-    wchar_t volume[MAX_PATH + 1];
-    if (::GetVolumePathNameW(winPath(folder).c_str(), volume, MAX_PATH + 1)) {
-        std::wstring device(volume);
-        if (device.size() == 3 && device[1] == L':') {
-            device = L"\\\\.\\" + device.substr(0, 2);
-            UniqueHandle v(::CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
-            if (v.valid() && ::FlushFileBuffers(v.get()))
-                return {};
-        }
-    }
+    if (flushVolumeOf(folder))
+        return {};
     const Result<std::vector<std::string>> files = listFiles(folder);
     if (!files)
         return files.status();
     for (const std::string& f : *files)
         if (Status s = flushFile(f); !s)
             return s;
+    return {};
+}
+
+// Each flush costs a round trip to the disk: only the files that were
+// written are flushed, never the second names of files already there, and
+// the new names become durable with the folder.
+Status syncWritten(const std::string& folder, const std::vector<std::string>& written)
+{
+    win32::ObjectInfo info;
+    if (!win32::objectInfo(folder, info))
+        return win32::lastError("Ordner öffnen", folder);
+    if (flushVolumeOf(folder))
+        return {};
+    for (const std::string& name : written)
+        if (Status s = flushFile(joinPath(folder, name)); !s)
+            return s;
+    // The folder's entries: NTFS flushes a folder's metadata through its
+    // handle. Where the file system cannot, its journal keeps the names.
+    const UniqueHandle dir(::CreateFileW(winPath(folder).c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (dir.valid())
+        (void)::FlushFileBuffers(dir.get());
     return {};
 }
 

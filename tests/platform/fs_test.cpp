@@ -2,6 +2,9 @@
 // files, with the faults every system can produce.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -432,7 +435,7 @@ TEST(Folders, ALocalFolderIsNoShare)
     EXPECT_FALSE(platform::isRemoteFolder(d.path()).value());
 }
 
-TEST(Folders, SyncFileSystemOfKeepsEverythingAsItWas)
+TEST(Folders, SyncingKeepsEverythingAsItWas)
 {
     TempDir d;
     writeFile(d / "a", "a");
@@ -440,8 +443,14 @@ TEST(Folders, SyncFileSystemOfKeepsEverythingAsItWas)
     testsupport::setMode(d / "schreibgeschuetzt", 0444);
     testsupport::setMTime(d / "a", 1600000000, 0);
     const auto before = testsupport::snapshot(d.path());
-    const platform::Status s = platform::syncFileSystemOf(d.path());
-    EXPECT_TRUE(s.ok()) << s.text();
-    EXPECT_EQ(testsupport::snapshot(d.path()), before);
-    EXPECT_EQ(platform::syncFileSystemOf(d / "fehlt").kind(), ErrorKind::NotFound);
+    const std::vector<std::string> written{"a", "schreibgeschuetzt"};
+    for (const auto& [what, sync] : std::vector<std::pair<const char*, std::function<platform::Status(const std::string&)>>>{
+             {"the whole file system", [](const std::string& f) { return platform::syncFileSystemOf(f); }},
+             {"what was written", [&](const std::string& f) { return platform::syncWritten(f, written); }}}) {
+        SCOPED_TRACE(what);
+        const platform::Status s = sync(d.path());
+        EXPECT_TRUE(s.ok()) << s.text();
+        EXPECT_EQ(testsupport::snapshot(d.path()), before);
+        EXPECT_EQ(sync(d / "fehlt").kind(), ErrorKind::NotFound);
+    }
 }
