@@ -110,7 +110,7 @@ same_as_server() { # server folder, folder
 bench_table=""
 bench_row() { # group, what, program s, until menu s, reference name, reference s, goal
     local ratio
-    ratio=$(awk -v a="$4" -v b="$6" 'BEGIN { printf "%.2f", b > 0 ? a / b : 0 }')
+    ratio=$(awk -v a="$4" -v b="$6" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
     printf '  %-7s %-16s %8.3f s (menu %8.3f s)  %-26s %8.3f s  ratio %5s  goal <= %s\n' \
         "$1" "$2" "$3" "$4" "$5" "$6" "$ratio" "$7"
     [ -n "$bench_table" ] && printf '%s|%s|%s|%s|%s|%s|%s|%s\n' "$1" "$2" "$3" "$4" "$5" "$6" "$ratio" "$7" \

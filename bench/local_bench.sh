@@ -12,7 +12,7 @@
 # (default build-bench) unless --no-build is given.
 #
 # The server folder: 5,000 small files (200 B to 16 KB) and 300 libraries
-# (16 KB to 4 MB), mrvmenu.exe and the program itself, about 250 MiB, flat.
+# (16 KB to 4 MB), mrvmenu.exe and the program itself, about 173 MiB, flat.
 # Each round times, one after the other, with warm caches and everything
 # written to disk at the end of each (sync, as the program does itself);
 # whatever the set-up wrote is on disk before each timed run, so that no run
@@ -79,7 +79,7 @@ mkdir -p "$srv/fertig" "$work/lokal" "$work/copy" "$work/client" "$work/run"
 chmod 700 "$work/run"
 
 echo "Generating the server folder ..."
-generate_server "$srv/fertig" 5000 300 250 "$program" "$work/menu-started"
+generate_server "$srv/fertig" 5000 300 173 "$program" "$work/menu-started"
 file_count=$(find "$srv/fertig" -maxdepth 1 -type f | wc -l)
 folder_mib=$(( $(du -sb "$srv/fertig" | cut -f1) / 1048576 ))
 
