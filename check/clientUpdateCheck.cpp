@@ -1,12 +1,11 @@
 #include "check/clientUpdateCheck.h"
 
-#include <chrono>
 #include <memory>
 
 #include "config/clientConfig.h"
 #include "config/clientInstallRules.h"
 #include "engine/clientUpdate.h"
-#include "engine/localCopy.h"
+#include "engine/currentCopy.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "framework/mrvini.h"
@@ -17,7 +16,6 @@ using namespace clientconfig;
 namespace {
 // Longer values than a path can be count as unset.
 constexpr std::size_t kFileNameBuffer = 4096;
-constexpr auto kTolerance = std::chrono::seconds(2);
 } // namespace
 
 void TNLQ_ClientUpdateCheck::ReadConfigFileName(std::string& FileName)
@@ -51,46 +49,10 @@ bool TNLQ_ClientUpdateCheck::ReadClientPaths(std::string& ServerPath, std::strin
     return true;
 }
 
-namespace {
-
-// The file's facts; nullopt when there is no file of that name (a folder of
-// that name does not count). Anything else that is not a regular file, or
-// cannot be looked at, is a failure: the answer would be a guess.
-std::optional<platform::FolderEntry> menuFile(const std::string& path)
-{
-    auto info = platform::fileInfo(path);
-    if (!info) {
-        if (info.status().kind() == platform::ErrorKind::NotFound)
-            return std::nullopt;
-        platform::throwIfFailed(info.status());
-    }
-    if (info->kind == platform::EntryKind::Folder)
-        return std::nullopt;
-    if (info->kind != platform::EntryKind::File)
-        platform::throwIfFailed(platform::Status::failure("Datei lesen", path, "keine gewöhnliche Datei"));
-    return *info;
-}
-
-} // namespace
-
 bool TNLQ_ClientUpdateCheck::MenuFilesDiffer(const std::string& ServerPath, const std::string& LocalPath)
 {
-    const std::string serverFile = platform::joinPath(ServerPath, kMenuProgram);
-    const std::string localFile = platform::joinPath(LocalPath, kMenuProgram);
-    const auto server = menuFile(serverFile);
-    if (!server)
-        return true;
-    const auto local = menuFile(localFile);
-    if (!local)
-        return true;
-
-    const auto diff = std::chrono::nanoseconds(server->mtimeNs > local->mtimeNs ? server->mtimeNs - local->mtimeNs
-                                                                                 : local->mtimeNs - server->mtimeNs);
-    if (diff > kTolerance)
-        return true;
-    if (server->size != local->size)
-        return true;
-    return !platform::valueOrThrow(platform::sameContent(serverFile, localFile));
+    return platform::valueOrThrow(localcopy::MenuFilesDiffer(platform::joinPath(ServerPath, kMenuProgram),
+                                                             platform::joinPath(LocalPath, kMenuProgram)));
 }
 
 bool TNLQ_ClientUpdateCheck::UpdateNeeded()
@@ -98,17 +60,15 @@ bool TNLQ_ClientUpdateCheck::UpdateNeeded()
     std::string serverPath, localPath;
     if (!ReadClientPaths(serverPath, localPath))
         return false;
-    // A copy that never completed (interrupted, or a recorded file gone
-    // since) needs an update whatever its menu program looks like. A folder
-    // that cannot be read is no answer at all.
+    // A local path that names the server folder (or lies in it) is no copy
+    // to compare: its menu program is the server's own.
     const std::string folder = TNLQ_ClientUpdate::InstallationFolder(localPath);
     if (platform::valueOrThrow(platform::folderExists(folder))
-        && !platform::valueOrThrow(platform::sameOrInside(folder, serverPath))) {
-        platform::throwIfFailed(platform::listEntries(folder).status());
-        if (!localcopy::CheckComplete(folder).empty())
-            return true;
-    }
-    return MenuFilesDiffer(serverPath, localPath);
+        && platform::valueOrThrow(platform::sameOrInside(folder, serverPath)))
+        return MenuFilesDiffer(serverPath, localPath);
+    // Not current is exactly what the unattended start would update. A
+    // folder that cannot be read is no answer at all.
+    return !platform::valueOrThrow(localcopy::CheckCurrent(folder, serverPath)).empty();
 }
 
 bool CheckUpdateNeeded()

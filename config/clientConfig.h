@@ -22,6 +22,9 @@ inline constexpr const char* kSectionClientInstall = "clientinstall";
 inline constexpr const char* kProgramFolder = C_ZTAFolder_Value[C_ZTAFolder_Fertig];
 // The menu program compared by the update check and started after an update.
 inline constexpr const char* kMenuProgram = "mrvmenu.exe";
+// Whether a file name in a folder names the menu program (on Windows in any
+// letter case, as the file system finds it).
+bool IsMenuProgram(const std::string& fileName);
 // The environment variable naming the client configuration file.
 inline constexpr const char* kEnvConfigFile = mrvini::kEnvConfigFile;
 

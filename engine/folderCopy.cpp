@@ -21,7 +21,7 @@ const char* const kCtxCopy = "TNLQ_ClientUpdate.AllFilesInFolderCopy";
 // compares by content, always comes from the server.
 std::optional<std::string> reusable(const CopyPlan& plan, const std::string& name, const platform::FileStamp& server)
 {
-    if (plan.from.empty() || name == clientconfig::kMenuProgram)
+    if (plan.from.empty() || clientconfig::IsMenuProgram(name))
         return std::nullopt;
     const auto r = plan.recorded.find(name);
     if (r == plan.recorded.end() || !r->second.source || !r->second.copy)

@@ -322,7 +322,7 @@ Ownership Classify(const std::string& folder, const std::string& server, std::st
     // menu program, only plain files that the server folder holds too.
     // Home and document folders fail both.
     const bool hasMenu = std::any_of(entries->begin(), entries->end(), [](const platform::FolderEntry& e) {
-        return e.kind == platform::EntryKind::File && e.name == clientconfig::kMenuProgram;
+        return e.kind == platform::EntryKind::File && clientconfig::IsMenuProgram(e.name);
     });
     if (hasMenu)
         return Ownership::HandCopy;

@@ -128,4 +128,13 @@ bool sameTextAscii(std::string_view a, std::string_view b)
     return a.size() == b.size() && upperAscii(a) == upperAscii(b);
 }
 
+bool sameFileName(std::string_view a, std::string_view b)
+{
+#ifdef _WIN32
+    return sameTextAscii(a, b);
+#else
+    return a == b;
+#endif
+}
+
 } // namespace platform

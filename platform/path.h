@@ -32,5 +32,8 @@ std::string lexicallyPlain(std::string_view path);
 
 std::string upperAscii(std::string_view s);
 bool sameTextAscii(std::string_view a, std::string_view b);
+// Whether two names of entries in one folder name the same entry: letter
+// case a-z folded on Windows, where the file system does so; exact on Linux.
+bool sameFileName(std::string_view a, std::string_view b);
 
 } // namespace platform

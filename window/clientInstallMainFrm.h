@@ -67,6 +67,9 @@ public:
 
     void HandleownMessageStart();
     bool MRVMenuIsRunning();
+    // Whether the local installation provably equals the server folder, so
+    // that an unattended start leaves it alone; says so in the log.
+    bool LokaleInstallationAktuell();
 
     TNLQ_ClientUpdate* ClientUpdate() const { return FClientUpdate; }
     bool UpdateNotOK() const { return FUpdateNotOK; }

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "config/clientConfig.h"
+#include "config/clientInstallRules.h"
+#include "engine/currentCopy.h"
 #include "framework/gui/qtstring.h"
 #include "framework/messages.h"
 #include "framework/mrvsettings.h"
@@ -71,6 +73,14 @@ void TClientInstFrm::HandleownMessageStart()
             return std::chrono::duration_cast<std::chrono::seconds>(platform::now() - start).count();
         };
         ZTAInfo().WriteTextWithStamp("Unbeaufsichtigte Aktualisierung beginnt");
+        // Nothing to wait for and nothing to do: the menu program starts
+        // at once, also while others work from the installation.
+        if (LokaleInstallationAktuell()) {
+            ZTAProgramm().SilentMode = true;
+            FUpdateNotOK = false;
+            closeAfterwards = true;
+            return;
+        }
         if (MRVMenuIsRunning()) {
             ZTAInfo().WriteTextWithStamp("Warte auf das Ende des Hauptmenüs (" + std::string(kMenuProgram)
                                          + "), höchstens " + std::to_string(kWaitLimitSeconds) + " Sekunden");
@@ -134,6 +144,31 @@ void TClientInstFrm::HandleownMessageStart()
     // Closing comes after the busy guard is released.
     if (closeAfterwards)
         close();
+}
+
+bool TClientInstFrm::LokaleInstallationAktuell()
+{
+    bool current = false;
+    ZTAGuarded("TClientInstFrm.LokaleInstallationAktuell", [&] {
+        // Only where the update run would go ahead at all: its refusals
+        // stay as they are.
+        std::string S, L;
+        PfadeAusWinIniLaden(S, L);
+        if (!ConfigurationProblem().empty() || NoLocalInstallation({S, L}) || !BinIchAusVerzeichnisGestartet(S)
+            || BinIchAusVerzeichnisGestartet(L) || !TNLQ_ClientUpdate::RefuseByIdentity(S, L, GetMRVRoot(true)).empty())
+            return;
+        const auto why = localcopy::CheckCurrent(TNLQ_ClientUpdate::InstallationFolder(L), S);
+        if (!why.ok()) {
+            ZTAInfo().WriteTextWithStamp("Ob die lokale Installation " + L + " aktuell ist, ist nicht festzustellen: "
+                                         + why.status().text());
+            return;
+        }
+        current = why->empty();
+        ZTAInfo().WriteTextWithStamp(current ? "Die lokale Installation " + L + " ist aktuell (wie " + S
+                                                   + "); sie bleibt, wie sie ist"
+                                             : "Die lokale Installation " + L + " ist nicht aktuell: " + *why);
+    });
+    return current;
 }
 
 bool TClientInstFrm::MRVMenuIsRunning()

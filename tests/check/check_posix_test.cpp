@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "check/clientUpdateCheck.h"
+#include "engine/currentCopy.h"
 #include "engine/localCopy.h"
 #include "platform/fs.h"
 #include "platform/status.h"
@@ -79,21 +80,19 @@ TEST_F(CheckLinkedAndUnreadable, TimesApartDecideWithoutReadingTheContents)
     ASSERT_EQ(::stat(local.c_str(), &st), 0);
     ASSERT_TRUE(S_ISREG(st.st_mode));
     const long long localNs = st.st_mtim.tv_sec * kSecond + st.st_mtim.tv_nsec;
-    ASSERT_TRUE(testsupport::recordAsCopy(localDir, serverDir));
-
-    const std::string ini = tmp / "mrvwin.ini";
-    writeFile(ini, config);
-    EnvGuard env("MRVWIN", ini);
+    const std::string server = serverDir + "/mrvmenu.exe";
 
     // The server file older: a later time of the proc file only widens the gap.
-    setMTimeNs(serverDir + "/mrvmenu.exe", localNs - 2500000000LL);
-    EXPECT_NO_THROW(EXPECT_TRUE(CheckUpdateNeeded()));
+    setMTimeNs(server, localNs - 2500000000LL);
+    const auto apart = localcopy::MenuFilesDiffer(server, local);
+    ASSERT_TRUE(apart.ok()) << apart.status().text();
+    EXPECT_TRUE(*apart);
 
     // Same time and the same size (the proc file says 0): only the contents
     // can tell, and they cannot be read.
-    writeFile(serverDir + "/mrvmenu.exe", "");
-    setMTimeNs(serverDir + "/mrvmenu.exe", localNs);
-    EXPECT_THROW(CheckUpdateNeeded(), platform::OsError);
+    writeFile(server, "");
+    setMTimeNs(server, localNs);
+    EXPECT_FALSE(localcopy::MenuFilesDiffer(server, local).ok());
 }
 
 } // namespace

@@ -6,19 +6,18 @@
 #include <string>
 
 #include "check/clientUpdateCheck.h"
-#include "engine/localCopy.h"
+#include "engine/currentCopy.h"
 #include "platform/path.h"
 #include "platform/status.h"
 #include "tests/support/testsupport.h"
 
-using testsupport::EnvGuard;
 using testsupport::TempDir;
 using testsupport::writeFile;
 
 // While the times differ by more than the tolerance the answer comes
 // without reading the held file; within the tolerance the failed read
 // reaches the caller.
-TEST(CheckUpdateNeeded, TimesApartDecideWithoutReadingAHeldFile)
+TEST(MenuFilesDiffer, TimesApartDecideWithoutReadingAHeldFile)
 {
     TempDir tmp;
     const std::string serverDir = tmp / "server/fertig", localDir = tmp / "client/fertig";
@@ -29,15 +28,13 @@ TEST(CheckUpdateNeeded, TimesApartDecideWithoutReadingAHeldFile)
     writeFile(server, "MZ menu");
     writeFile(local, "MZ menu");
     testsupport::setMTime(local, 1700000000);
-    ASSERT_TRUE(testsupport::recordAsCopy(localDir, serverDir));
-    const std::string ini = tmp / "mrvwin.ini";
-    writeFile(ini, "[dir]\nfertig=" + localDir + "\n[clientinstall]\n_fertig=" + serverDir + "\n");
-    EnvGuard env("MRVWIN", ini);
     testsupport::FileHolder holder(local);
 
     testsupport::setMTime(server, 1700000000 - 3);
-    EXPECT_NO_THROW(EXPECT_TRUE(CheckUpdateNeeded()));
+    const auto apart = localcopy::MenuFilesDiffer(server, local);
+    ASSERT_TRUE(apart.ok()) << apart.status().text();
+    EXPECT_TRUE(*apart);
 
     testsupport::setMTime(server, 1700000000);
-    EXPECT_THROW(CheckUpdateNeeded(), platform::OsError);
+    EXPECT_FALSE(localcopy::MenuFilesDiffer(server, local).ok());
 }

@@ -27,6 +27,11 @@ public:
         TNLQ_ClientUpdateCheck c;
         return c.ReadClientPaths(server, local);
     }
+    static bool MenuFilesDiffer(const std::string& server, const std::string& local)
+    {
+        TNLQ_ClientUpdateCheck c;
+        return c.MenuFilesDiffer(server, local);
+    }
 };
 
 namespace {
@@ -242,10 +247,7 @@ TEST_P(CheckFiles, DecidesWhetherAnUpdateIsNeeded)
     const FileCase& c = GetParam();
     make(serverDir, c.server);
     make(localDir, c.local);
-    // The local folder is a complete copy as far as its record goes; the
-    // menu programs decide.
-    ASSERT_TRUE(testsupport::recordAsCopy(localDir, serverDir));
-    EXPECT_EQ(CheckUpdateNeeded(), c.needed);
+    EXPECT_EQ(TNLQ_ClientUpdateCheckTestAccess::MenuFilesDiffer(serverDir, localDir), c.needed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CheckFiles, ::testing::ValuesIn(kFileCases),

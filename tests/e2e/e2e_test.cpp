@@ -813,19 +813,76 @@ INSTANTIATE_TEST_SUITE_P(
         // A mistyped MRVWIN must not look like an up-to-date client.
         CheckCase{"ConfigurationMissing", [](EndToEnd& t) { t.clientIni = t.tmp / "client/mrvwn.ini"; }, "-check",
                   4, "Die Client-Konfiguration %C kann nicht gelesen werden: nicht gefunden"},
-        CheckCase{"ServerMenuProgramUnreadable",
+        // What the start would update, the check calls needed: the menu
+        // program replaced by something that is no file, or any other file
+        // of the server changed.
+        CheckCase{"ServerMenuProgramReplacedByAFifo",
                   [](EndToEnd& t) {
                       updatedOnce(t);
-                      // Same time as the local copy's, so it must be read; a
-                      // FIFO cannot be.
                       ::unlink((t.server + "/mrvmenu.exe").c_str());
                       ASSERT_EQ(::mkfifo((t.server + "/mrvmenu.exe").c_str(), 0644), 0);
                       struct stat st {};
                       ASSERT_EQ(::stat((t.local + "/mrvmenu.exe").c_str(), &st), 0);
                       setMTime(t.server + "/mrvmenu.exe", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
                   },
-                  "-check", 6, "Die Prüfung auf Aktualisierung ist fehlgeschlagen: Datei lesen"}),
+                  "-check", 1, "Eine Aktualisierung der lokalen Installation ist notwendig."},
+        CheckCase{"ServerLibraryChanged",
+                  [](EndToEnd& t) {
+                      updatedOnce(t);
+                      writeFile(t.server + "/mrvbase.dll", "base library 2");
+                  },
+                  "-check", 1, "Eine Aktualisierung der lokalen Installation ist notwendig."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Nothing changed on the server while another user works with the menu
+// program from the local installation (the files in use): the start leaves
+// the installation as it is and starts the menu program at once, without
+// waiting for the other user's menu program and without an update that
+// would fail on its files.
+TEST_F(EndToEnd, AnUnchangedInstallationStartsTheMenuAtOnceWhileAnotherUserWorksFromIt)
+{
+    if (!canRunAsAnotherUser())
+        GTEST_SKIP() << "needs root and setpriv to start a process as another user";
+    // A menu program that keeps running for as many seconds as it is given.
+    writeFile(server + "/mrvmenu.exe", "#!/bin/sh\necho \"new $(pwd) $(date +%s%N)\" >> '" + marker
+                                           + "'\n[ -z \"$1\" ] || sleep \"$1\"\n");
+    ASSERT_EQ(::chmod((server + "/mrvmenu.exe").c_str(), 0755), 0);
+    updatedOnce(*this);
+    const std::string theirs = openToNobody();
+    writeFile(marker, "");
+    ::chmod(marker.c_str(), 0666);
+    e2e::ToolProcess theirMenu("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", local + "/mrvmenu.exe", "60"},
+                               {}, theirs, theirs + "/menu-output");
+    ASSERT_TRUE(e2e::waitUntil([&] { return !lines(text(marker)).empty(); }, kRunLimit))
+        << text(theirs + "/menu-output");
+    writeFile(marker, "");
+    std::map<std::string, std::uint64_t> ids;
+    for (const std::string& n : names(local))
+        ids[n] = fileIdOf(local + "/" + n);
+    const auto before = snapshot(local);
+    const std::size_t logBefore = text(logFile).size();
+
+    auto tool = start({"-autoupdate"});
+    expectCleanExit(*tool);
+
+    EXPECT_FALSE(theirMenu.ended()) << "the start waited for the other user's menu program";
+    const std::string log = text(logFile).substr(logBefore);
+    EXPECT_TRUE(contains(log, "Die lokale Installation " + local + " ist aktuell")) << log;
+    EXPECT_FALSE(contains(log, catalogue(1002))) << log;
+    EXPECT_FALSE(contains(log, "Warte auf das Ende des Hauptmenüs")) << log;
+    const auto starts = menuStarts();
+    ASSERT_EQ(starts.size(), 1u) << log;
+    EXPECT_EQ(starts[0][1], local);
+    EXPECT_EQ(snapshot(local), before);
+    std::map<std::string, std::uint64_t> idsAfter;
+    for (const std::string& n : names(local))
+        idsAfter[n] = fileIdOf(local + "/" + n);
+    EXPECT_EQ(idsAfter, ids) << "files of the installation were replaced";
+    EXPECT_EQ(names(tmp / "local"), std::vector<std::string>{"fertig"});
+    EXPECT_FALSE(exists(dialogLog)) << text(dialogLog);
+    theirMenu.signal(SIGKILL);
+}
 
 // Killed again in the middle of that repair (the incomplete copy moved out,
 // the old one not yet back): the next start still ends with one complete

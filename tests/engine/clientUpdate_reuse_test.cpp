@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/currentCopy.h"
 #include "engine/localCopy.h"
 #include "check/clientUpdateCheck.h"
 #include "platform/fs.h"
@@ -305,4 +306,28 @@ TEST_F(ReuseTest, NamesWithLineBreaksKeepTheRecordReadable)
     EXPECT_EQ(inodeOf(local + "/zeile\neins.dll"), before) << "read from the server again";
     EXPECT_EQ(filesOnly(local), filesOnly(server));
     EXPECT_FALSE(CheckUpdateNeeded());
+}
+
+// Through a share whose identities and change times are made up, size,
+// time and permissions must do for the files; the menu program, which an
+// update always takes from the server, is compared by content as well.
+TEST_F(ReuseTest, ThroughAShareTheMenuProgramIsComparedByContent)
+{
+    auto share = testsupport::FuseMount::withoutAttributes(server, path("share"));
+    if (!share->mounted())
+        GTEST_SKIP() << share->error();
+    TNLQ_ClientUpdate e;
+    ASSERT_TRUE(e.UpdateFolders(TPair{share->path(), local})) << ::testing::PrintToString(e.Fehler());
+    const auto current = localcopy::CheckCurrent(local, share->path());
+    ASSERT_TRUE(current.ok()) << current.status().text();
+    EXPECT_EQ(*current, "");
+
+    const std::string menu = server + "/mrvmenu.exe";
+    const long long ns = testsupport::mtimeNsOf(menu);
+    writeFile(menu, "MENU");
+    testsupport::setMTime(menu, ns / 1000000000LL, static_cast<long>(ns % 1000000000LL));
+
+    const auto changed = localcopy::CheckCurrent(local, share->path());
+    ASSERT_TRUE(changed.ok()) << changed.status().text();
+    EXPECT_NE(*changed, "");
 }

@@ -10,6 +10,7 @@
 
 #include "tests/support/messagetext.h"
 #include "engine/localCopy.h"
+#include "platform/path.h"
 #include "tests/support/testsupport_posix.h"
 #include "tests/window/windowfixture.h"
 #include "framework/ztaprogramm.h"
@@ -420,20 +421,20 @@ TEST_F(ActionsTest, CheckThatFailsShowsWhyInAnErrorDialog)
 {
     setUp(local);
     DialogHook::ClearShown();
-    // The server's menu program is no file that can be read, and its time
-    // matches the local copy's, so the check must read it.
-    ::unlink((server + "/mrvmenu.exe").c_str());
-    ASSERT_EQ(::mkfifo((server + "/mrvmenu.exe").c_str(), 0644), 0);
-    struct stat st {};
-    ASSERT_EQ(::stat((local + "/mrvmenu.exe").c_str(), &st), 0);
-    setMTime(server + "/mrvmenu.exe", st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    // The local path is a link to a name the system cannot even look up
+    // (longer than a name may be): nothing can be said of what it holds.
+    std::filesystem::remove_all(local);
+    const std::string tooLong = platform::extractFileDir(local) + "/" + std::string(300, 'x');
+    ASSERT_EQ(::symlink(tooLong.c_str(), local.c_str()), 0);
 
     click("btnPruefen");
 
     EXPECT_TRUE(DialogHook::Shown().empty());
-    EXPECT_EQ(DialogHook::Exceptions(),
-              std::vector<std::string>{"Die Aktion \"Auf Aktualisierung prüfen\" ist fehlgeschlagen:\r\nDatei lesen '"
-                                       + server + "/mrvmenu.exe': keine gewöhnliche Datei"});
+    const auto exceptions = DialogHook::Exceptions();
+    ASSERT_EQ(exceptions.size(), 1u);
+    EXPECT_EQ(exceptions[0].rfind("Die Aktion \"Auf Aktualisierung prüfen\" ist fehlgeschlagen:\r\n", 0), 0u)
+        << exceptions[0];
+    EXPECT_NE(exceptions[0].find(local), std::string::npos) << exceptions[0];
     EXPECT_NE(logText().find("TClientInstFrm.btnPruefenClick"), std::string::npos);
     EXPECT_FALSE(ZTAProgramm().Working());
 }
