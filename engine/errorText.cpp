@@ -29,7 +29,7 @@ std::string holdersOf(const std::string& file)
         if (i > 0)
             text += "; ";
         text += (holders[i].name.empty() ? "unbekanntes Programm" : holders[i].name) + ", Prozess "
-            + std::to_string(holders[i].pid);
+            + std::to_string(holders[i].pid) + (holders[i].owner.empty() ? "" : ", " + holders[i].owner);
     }
     if (holders.size() > kNamed)
         text += " und " + std::to_string(holders.size() - kNamed) + " weitere Prozesse";

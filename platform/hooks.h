@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/status.h"
 
 namespace platform {
@@ -18,7 +19,7 @@ struct Hooks {
     std::function<void(int)> sleep;
     std::function<Status(const std::string& source, const std::string& target)> moveFolder;
     std::function<std::string()> runningProgramPath;
-    std::function<bool(std::vector<std::string>&)> processList;
+    std::function<bool(std::vector<ProcessEntry>&)> processList;
 };
 
 Hooks& hooks();

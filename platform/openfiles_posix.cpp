@@ -11,7 +11,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <pwd.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/path.h"
 #include "platform/posix_io_p.h"
@@ -127,6 +129,21 @@ std::string programName(int procFd, const char* pid)
     return comm;
 }
 
+// Whose the process is when not this user's: "Benutzer <name>".
+std::string otherUserOf(int procFd, const char* pid)
+{
+    struct stat owner;
+    if (::fstatat(procFd, pid, &owner, 0) != 0 || owner.st_uid == ::geteuid())
+        return {};
+    std::string name = std::to_string(owner.st_uid);
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(owner.st_uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name)
+        name = found->pw_name;
+    return "Benutzer " + name;
+}
+
 } // namespace
 
 bool heldOpenElsewhere(dev_t dev, ino_t ino, int ownFd)
@@ -148,7 +165,7 @@ std::vector<ProcessUsingFile> processesUsingFile(const std::string& path)
     if (::stat(path.c_str(), &st) != 0)
         return found;
     posix::forEachHolder(st.st_dev, st.st_ino, -1, [&](int procFd, const char* pid) {
-        found.push_back({std::atol(pid), posix::programName(procFd, pid)});
+        found.push_back({std::atol(pid), posix::programName(procFd, pid), posix::otherUserOf(procFd, pid)});
         return true;
     });
     return found;

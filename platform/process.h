@@ -14,14 +14,29 @@ long currentProcessId();
 // Full path of the running program file.
 std::string runningProgramPath();
 
-// Executable names (as the process list shows them, possibly with a folder)
-// of all processes. False when the list cannot be read at all.
-bool listProcessNames(std::vector<std::string>& names);
+// A process as the process list shows it: its id and the name of the
+// program it runs (possibly with a folder). A process may be listed under
+// more than one name (Linux: as it was started and as the kernel names it).
+struct ProcessEntry {
+    long pid = 0;
+    std::string name;
+    bool operator==(const ProcessEntry&) const = default;
+};
+
+// The processes of this user's own session, which other users' sessions
+// on the same machine (a terminal server) are not: on Linux those of the
+// same user and, where the system tells login sessions apart (the audit
+// session), of the same login session; on Windows those of the same
+// session. False when the list cannot be read at all.
+bool listSessionProcesses(std::vector<ProcessEntry>& processes);
 
 // A process that holds a file: its program name and process id.
 struct ProcessUsingFile {
     long pid = 0;
     std::string name;
+    // Whose it is where that is not this user's own session, for messages:
+    // "Benutzer anna" (Linux), "Sitzung 2" (Windows); "" otherwise.
+    std::string owner;
 };
 
 // The processes that hold the file open or mapped right now (this one

@@ -13,11 +13,11 @@ std::string runningProgramPath()
     return process::programPath();
 }
 
-bool listProcessNames(std::vector<std::string>& names)
+bool listSessionProcesses(std::vector<ProcessEntry>& processes)
 {
     if (auto& h = hooks().processList)
-        return h(names);
-    return process::processNames(names);
+        return h(processes);
+    return process::sessionProcesses(processes);
 }
 
 } // namespace platform

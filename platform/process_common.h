@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace platform::process {
 
 // The running program's path as the system knows it.
 std::string programPath();
-// The names of all processes; false when the list cannot be read.
-bool processNames(std::vector<std::string>& names);
+// The processes of this user's session; false when the list cannot be read.
+bool sessionProcesses(std::vector<ProcessEntry>& processes);
 
 } // namespace platform::process

@@ -145,9 +145,26 @@ std::string programPath()
     return started.empty() ? real : started;
 }
 
-bool processNames(std::vector<std::string>& names)
+namespace {
+
+// The audit session a process belongs to: the login session, kept by
+// everything started in it ("" where none was set, as for services and
+// where the kernel has no audit: nothing to tell apart then).
+std::string auditSession(int procFd, const std::string& pid)
 {
-    names.clear();
+    std::string id;
+    if (!posix::readFileAt(procFd, (pid + "/sessionid").c_str(), id, 32))
+        return {};
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' '))
+        id.pop_back();
+    return id == "4294967295" ? std::string() : id;
+}
+
+} // namespace
+
+bool sessionProcesses(std::vector<ProcessEntry>& processes)
+{
+    processes.clear();
     const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0)
         return false;
@@ -156,11 +173,20 @@ bool processNames(std::vector<std::string>& names)
         ::close(procFd);
         return false;
     }
+    const uid_t me = ::geteuid();
+    const std::string mySession = auditSession(procFd, "self");
     std::string stat, cmdline;
     while (dirent* e = ::readdir(d)) {
         if (!posix::isDecimal(e->d_name))
             continue;
         const std::string pid(e->d_name);
+        // Another user's processes are not this session's. /proc/<pid>
+        // belongs to the user the process runs as.
+        struct stat owner;
+        if (::fstatat(procFd, e->d_name, &owner, 0) != 0 || owner.st_uid != me)
+            continue;
+        if (!mySession.empty() && auditSession(procFd, pid) != mySession)
+            continue;
         // "pid (comm) state ...". comm is the name of the file that was
         // executed, which for a script started through its "#!" line is the
         // script's own name.
@@ -174,6 +200,7 @@ bool processNames(std::vector<std::string>& names)
         // (state Z or X) no longer runs and must not hold up anything.
         if (stat[close + 2] == 'Z' || stat[close + 2] == 'X')
             continue;
+        const long id = std::atol(e->d_name);
         const std::string comm = stat.substr(open + 1, close - open - 1);
         // argv[0] names the program as it was started. Both names are listed
         // so that either form of starting the menu program is seen.
@@ -181,11 +208,11 @@ bool processNames(std::vector<std::string>& names)
             cmdline[0] != '\0') {
             std::string argv0(cmdline.c_str());
             const bool sameAsComm = extractFileName(argv0).compare(0, comm.size(), comm) == 0;
-            names.push_back(std::move(argv0));
+            processes.push_back({id, std::move(argv0)});
             if (!sameAsComm && !comm.empty())
-                names.push_back(comm);
+                processes.push_back({id, comm});
         } else if (!comm.empty()) {
-            names.push_back(comm);
+            processes.push_back({id, comm});
         }
     }
     ::closedir(d);

@@ -139,16 +139,26 @@ std::string programPath()
     }
 }
 
-bool processNames(std::vector<std::string>& names)
+// The sessions of a terminal server are told apart by their number; a
+// process whose session cannot be asked (it has ended meanwhile) is not
+// this session's.
+bool sessionProcesses(std::vector<ProcessEntry>& processes)
 {
-    names.clear();
+    processes.clear();
+    DWORD mine = 0;
+    const bool sessions = ::ProcessIdToSessionId(::GetCurrentProcessId(), &mine) != 0;
     const UniqueHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snap.valid())
         return false;
     PROCESSENTRY32W e{};
     e.dwSize = sizeof e;
-    for (BOOL more = ::Process32FirstW(snap.get(), &e); more; more = ::Process32NextW(snap.get(), &e))
-        names.push_back(win32::narrow(e.szExeFile, std::wcslen(e.szExeFile)));
+    for (BOOL more = ::Process32FirstW(snap.get(), &e); more; more = ::Process32NextW(snap.get(), &e)) {
+        DWORD theirs = 0;
+        if (sessions && (!::ProcessIdToSessionId(e.th32ProcessID, &theirs) || theirs != mine))
+            continue;
+        processes.push_back(
+            {static_cast<long>(e.th32ProcessID), win32::narrow(e.szExeFile, std::wcslen(e.szExeFile))});
+    }
     return true;
 }
 
@@ -197,9 +207,14 @@ std::vector<ProcessUsingFile> processesUsingFile(const std::string& path)
         infos.resize(rc == ERROR_SUCCESS ? count : 0);
     }
     ::RmEndSession(session);
+    DWORD mine = 0;
+    const bool sessions = ::ProcessIdToSessionId(::GetCurrentProcessId(), &mine) != 0;
     for (const RM_PROCESS_INFO& info : infos) {
         ProcessUsingFile p;
         p.pid = static_cast<long>(info.Process.dwProcessId);
+        // Another session of a terminal server: another user's work.
+        if (sessions && info.TSSessionId != mine && info.TSSessionId != static_cast<DWORD>(-1))
+            p.owner = "Sitzung " + std::to_string(info.TSSessionId);
         p.name = programNameOf(info.Process.dwProcessId);
         if (p.name.empty())
             p.name = win32::narrow(info.strAppName, std::wcslen(info.strAppName));

@@ -1,5 +1,6 @@
 // The unattended update at start (switch autoupdate), the switches, and
 // what happens when the window closes.
+#include <algorithm>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QTimer>
@@ -29,6 +30,24 @@ const char* const kWaitText = "Das Hauptmenü ist aktiv";
 constexpr int kWaitPauseMs = 500;
 constexpr int kWaitLimitSeconds = 100;
 constexpr int kCloseRetryMs = 100;
+
+// The menu program's processes in this user's own session (the name after
+// its last path delimiter or drive colon, in any letter case), each once.
+// Other users' sessions on the same machine are not waited for.
+std::vector<platform::ProcessEntry> menuProcesses()
+{
+    std::vector<platform::ProcessEntry> processes, found;
+    if (!platform::listSessionProcesses(processes))
+        return found;
+    for (const platform::ProcessEntry& p : processes) {
+        const std::size_t cut = p.name.find_last_of("/\\:");
+        const std::string base = cut == std::string::npos ? p.name : p.name.substr(cut + 1);
+        const bool seen = std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.pid == p.pid; });
+        if (platform::sameTextAscii(base, kMenuProgram) && !seen)
+            found.push_back({p.pid, base});
+    }
+    return found;
+}
 
 } // namespace
 
@@ -81,9 +100,16 @@ void TClientInstFrm::HandleownMessageStart()
             closeAfterwards = true;
             return;
         }
-        if (MRVMenuIsRunning()) {
+        // The first test keeps what it found: the log names it.
+        std::vector<platform::ProcessEntry> menus;
+        ZTAGuarded("TClientInstFrm.MRVMenuIsRunning", [&] { menus = menuProcesses(); });
+        if (!menus.empty()) {
+            std::string which;
+            for (const platform::ProcessEntry& p : menus)
+                which += (which.empty() ? "" : "; ") + p.name + ", Prozess " + std::to_string(p.pid);
             ZTAInfo().WriteTextWithStamp("Warte auf das Ende des Hauptmenüs (" + std::string(kMenuProgram)
-                                         + "), höchstens " + std::to_string(kWaitLimitSeconds) + " Sekunden");
+                                         + "), höchstens " + std::to_string(kWaitLimitSeconds)
+                                         + " Sekunden; es läuft in dieser Sitzung als " + which);
             // Closing the wait's window is closing the program, as closing
             // the main window is: the wait ends, nothing is updated.
             SetProgressCloseHandler([this] { close(); });
@@ -121,7 +147,7 @@ void TClientInstFrm::HandleownMessageStart()
                 ZTAInfo().WriteTextWithStamp(after + "das Hauptmenü läuft nach " + std::to_string(kWaitLimitSeconds)
                                              + " Sekunden noch; die Aktualisierung beginnt trotzdem");
         } else {
-            ZTAInfo().WriteTextWithStamp("Das Hauptmenü läuft nicht; die Aktualisierung beginnt sofort");
+            ZTAInfo().WriteTextWithStamp("Das Hauptmenü läuft nicht in dieser Sitzung; die Aktualisierung beginnt sofort");
         }
         // Closed by the user while waiting: the program is ending, and an
         // update behind a closed window could report its failure nowhere.
@@ -171,20 +197,11 @@ bool TClientInstFrm::LokaleInstallationAktuell()
     return current;
 }
 
+
 bool TClientInstFrm::MRVMenuIsRunning()
 {
     bool found = false;
-    ZTAGuarded("TClientInstFrm.MRVMenuIsRunning", [&] {
-        std::vector<std::string> names;
-        if (!platform::listProcessNames(names))
-            return;
-        for (const std::string& name : names) {
-            std::size_t cut = name.find_last_of("/\\:");
-            const std::string base = cut == std::string::npos ? name : name.substr(cut + 1);
-            if (platform::sameTextAscii(base, kMenuProgram))
-                found = true;
-        }
-    });
+    ZTAGuarded("TClientInstFrm.MRVMenuIsRunning", [&] { found = !menuProcesses().empty(); });
     return found;
 }
 

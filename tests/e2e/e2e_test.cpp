@@ -884,6 +884,98 @@ TEST_F(EndToEnd, AnUnchangedInstallationStartsTheMenuAtOnceWhileAnotherUserWorks
     theirMenu.signal(SIGKILL);
 }
 
+// Another user's menu program, and this user's own in another login
+// session (logged in twice), are another session's: the start neither
+// waits for them nor is held up by them, and the update runs at once.
+TEST_F(EndToEnd, MenuProgramsOfOtherSessionsAreNotWaitedFor)
+{
+    if (!canRunAsAnotherUser())
+        GTEST_SKIP() << "needs root and setpriv to start a process as another user";
+    const std::string theirs = openToNobody();
+    makeDirs(tmp / "elsewhere");
+    const std::string runningMenu = tmp / "elsewhere/mrvmenu.exe";
+    fs::copy_file("/bin/sleep", runningMenu);
+    ::chmod(runningMenu.c_str(), 0755);
+    e2e::ToolProcess theirMenu("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", runningMenu, "60"},
+                               {}, theirs, theirs + "/menu-output");
+    // Each "login" writes the login user id, which starts a login session;
+    // where that is not possible, only the other user's menu program is tried.
+    const bool sessions = std::system("sh -c 'echo 0 > /proc/self/loginuid' 2>/dev/null") == 0;
+    std::unique_ptr<e2e::ToolProcess> otherSession;
+    if (sessions)
+        otherSession = std::make_unique<e2e::ToolProcess>(
+            "/bin/sh", std::vector<std::string>{"-c", "echo 0 > /proc/self/loginuid && exec \"$0\" 60", runningMenu},
+            std::map<std::string, std::string>{}, tmp.path(), tmp / "session-output");
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] {
+            return readFile("/proc/" + std::to_string(theirMenu.pid()) + "/comm") == "mrvmenu.exe\n"
+                && (!otherSession || readFile("/proc/" + std::to_string(otherSession->pid()) + "/comm") == "mrvmenu.exe\n");
+        },
+        kRunLimit));
+
+    // This run logs in too, when the system tells sessions apart.
+    std::unique_ptr<e2e::ToolProcess> tool;
+    if (sessions)
+        tool = std::make_unique<e2e::ToolProcess>(
+            "/bin/sh", std::vector<std::string>{"-c", "echo 0 > /proc/self/loginuid && exec \"$0\" -autoupdate", program},
+            std::map<std::string, std::string>{{"MRVWIN", clientIni},
+                                               {"VELQCUPD_LOG", logFile},
+                                               {"VELQCUPD_DIALOG_LOG", dialogLog},
+                                               {"QT_QPA_PLATFORM", "offscreen"},
+                                               {"XDG_RUNTIME_DIR", runtimeDir}},
+            server, output);
+    else
+        tool = start({"-autoupdate"});
+    expectCleanExit(*tool);
+
+    EXPECT_FALSE(theirMenu.ended());
+    EXPECT_FALSE(otherSession && otherSession->ended());
+    const std::string log = text(logFile);
+    EXPECT_TRUE(contains(log, "Das Hauptmenü läuft nicht in dieser Sitzung; die Aktualisierung beginnt sofort")) << log;
+    EXPECT_TRUE(contains(log, catalogue(1002))) << log;
+    EXPECT_EQ(copySnapshot(local), snapshot(server));
+    ASSERT_EQ(menuStarts().size(), 1u);
+    theirMenu.signal(SIGKILL);
+    if (otherSession)
+        otherSession->signal(SIGKILL);
+}
+
+// Something changed on the server while another user works with the menu
+// program from the local installation: the update fails at once (its
+// files are in use; no wait for the other user), the local copy stays as
+// it was, and the log names who holds which file.
+TEST_F(EndToEnd, AChangeWhileAnotherUserWorksFromTheInstallationFailsAtOnceNamingTheHolder)
+{
+    if (!canRunAsAnotherUser())
+        GTEST_SKIP() << "needs root and setpriv to start a process as another user";
+    writeFile(server + "/mrvmenu.exe", "#!/bin/sh\n[ -z \"$1\" ] || sleep \"$1\"\n");
+    ASSERT_EQ(::chmod((server + "/mrvmenu.exe").c_str(), 0755), 0);
+    updatedOnce(*this);
+    const std::string theirs = openToNobody();
+    e2e::ToolProcess theirMenu("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", local + "/mrvmenu.exe", "60"}, {},
+                               theirs, theirs + "/menu-output");
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] { return readFile("/proc/" + std::to_string(theirMenu.pid()) + "/comm") == "mrvmenu.exe\n"; },
+        kRunLimit));
+    writeFile(server + "/mrvbase.dll", "base library 2");
+    const auto before = snapshot(local);
+    const std::size_t logBefore = text(logFile).size();
+
+    auto tool = start({"-autoupdate"});
+    expectExit(*tool, 2);
+
+    EXPECT_FALSE(theirMenu.ended()) << "the start waited for the other user's menu program";
+    const std::string log = text(logFile).substr(logBefore);
+    EXPECT_TRUE(contains(log, "Konnte Datei " + local + "/mrvmenu.exe nicht sperren (benutzt von mrvmenu.exe, Prozess "
+                                  + std::to_string(theirMenu.pid()) + ", Benutzer nobody)"))
+        << log;
+    EXPECT_TRUE(contains(text(dialogLog), catalogue(1012))) << text(dialogLog);
+    EXPECT_EQ(snapshot(local), before);
+    EXPECT_FALSE(contains(log, "Programm gestartet")) << log;
+    theirMenu.signal(SIGKILL);
+}
+
 // Killed again in the middle of that repair (the incomplete copy moved out,
 // the old one not yet back): the next start still ends with one complete
 // copy, and nothing beside the local folder is left.

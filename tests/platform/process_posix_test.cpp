@@ -10,6 +10,9 @@
 #include <csignal>
 #include <mutex>
 #include <functional>
+#include <grp.h>
+#include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -78,9 +81,75 @@ private:
 
 bool listed(const std::string& name)
 {
-    std::vector<std::string> names;
-    EXPECT_TRUE(platform::listProcessNames(names));
-    return std::find(names.begin(), names.end(), name) != names.end();
+    std::vector<platform::ProcessEntry> processes;
+    EXPECT_TRUE(platform::listSessionProcesses(processes));
+    return std::any_of(processes.begin(), processes.end(), [&](const auto& p) { return p.name == name; });
+}
+
+bool listedPid(long pid)
+{
+    std::vector<platform::ProcessEntry> processes;
+    EXPECT_TRUE(platform::listSessionProcesses(processes));
+    return std::any_of(processes.begin(), processes.end(), [&](const auto& p) { return p.pid == pid; });
+}
+
+// A copy of sleep at path, running for a minute in a child: as user uid
+// (this user when 0), and in a login session of its own when asked (which
+// only a process without one may start). The child is killed at the end.
+class Sleeper {
+public:
+    Sleeper(const std::string& path, uid_t uid, bool newSession)
+    {
+        std::filesystem::copy_file("/bin/sleep", path, std::filesystem::copy_options::overwrite_existing);
+        ::chmod(path.c_str(), 0755);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (newSession) {
+                const int fd = ::open("/proc/self/loginuid", O_WRONLY | O_CLOEXEC);
+                if (fd < 0 || ::write(fd, "0", 1) != 1)
+                    ::_exit(126);
+                ::close(fd);
+            }
+            if (uid != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+                ::_exit(125);
+            ::execl(path.c_str(), path.c_str(), "60", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Running once the kernel names the process after the copy.
+        const std::string comm = "/proc/" + std::to_string(pid_) + "/comm";
+        running_ = eventually([&] {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            return exists(comm) && readFile(comm) == platform::extractFileName(path).substr(0, 15) + "\n";
+        }) && pid_ > 0;
+    }
+    ~Sleeper()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool running() const { return running_; }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    bool running_ = false;
+};
+
+bool loginSessionsCanBeStarted()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open("/proc/self/loginuid", O_WRONLY | O_CLOEXEC);
+        ::_exit(fd >= 0 && ::write(fd, "0", 1) == 1 ? 0 : 1);
+    }
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(Process, RunningProgramPathIsTheFileThatRuns)
@@ -179,6 +248,56 @@ TEST(ProcessList, AnEndedProcessNotYetReapedIsNotListed)
 }
 
 // ------------------------------------------------------------ starting programs
+
+// Another user's processes belong to another session (on a terminal
+// server, another user's menu program): they are not listed.
+TEST(ProcessList, AnotherUsersProcessIsNotListed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a process as another user";
+    TempDir tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    Sleeper mine(tmp / "eigenes.exe", 0, false);
+    Sleeper theirs(tmp / "fremdes.exe", 65534, false);
+    ASSERT_TRUE(mine.running() && theirs.running());
+
+    EXPECT_TRUE(listedPid(mine.pid()));
+    EXPECT_FALSE(listedPid(theirs.pid()));
+}
+
+// The same user logged in twice (two login sessions): each session lists
+// only its own processes. Asked from a child in a login session of its own.
+TEST(ProcessList, AnotherLoginSessionsProcessIsNotListed)
+{
+    if (!loginSessionsCanBeStarted())
+        GTEST_SKIP() << "this process may not start a login session (no audit, or one is set already)";
+    TempDir tmp;
+    Sleeper elsewhere(tmp / "andere.exe", 0, true);
+    ASSERT_TRUE(elsewhere.running());
+    const pid_t asker = ::fork();
+    if (asker == 0) {
+        const int fd = ::open("/proc/self/loginuid", O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, "0", 1) != 1)
+            ::_exit(3);
+        ::close(fd);
+        Sleeper here(tmp / "hiesige.exe", 0, false);
+        if (!here.running())
+            ::_exit(4);
+        std::vector<platform::ProcessEntry> processes;
+        if (!platform::listSessionProcesses(processes))
+            ::_exit(5);
+        auto has = [&](long pid) {
+            return std::any_of(processes.begin(), processes.end(), [&](const auto& p) { return p.pid == pid; });
+        };
+        ::_exit(!has(here.pid()) ? 6 : has(elsewhere.pid()) ? 7 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(asker, &status, 0), asker);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 6) << "the session's own process is not listed";
+    EXPECT_NE(WEXITSTATUS(status), 7) << "another login session's process is listed";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
 
 TEST(Start, DetachedRunsInItsFolderWithItsArguments)
 {

@@ -37,10 +37,10 @@ bool eventually(const std::function<bool()>& done)
 
 bool listedByFileName(const std::string& name)
 {
-    std::vector<std::string> names;
-    EXPECT_TRUE(platform::listProcessNames(names));
-    return std::any_of(names.begin(), names.end(),
-                       [&](const std::string& n) { return platform::extractFileName(n) == name; });
+    std::vector<platform::ProcessEntry> processes;
+    EXPECT_TRUE(platform::listSessionProcesses(processes));
+    return std::any_of(processes.begin(), processes.end(),
+                       [&](const auto& p) { return platform::extractFileName(p.name) == name; });
 }
 
 // ------------------------------------------------------------ running program
@@ -77,20 +77,20 @@ TEST(ProcessList, SeesARunningProgramByItsFileNameUntilItEnds)
 
 TEST(ProcessList, TheHookReplacesTheListUntilRemoved)
 {
-    std::vector<std::string> names;
+    std::vector<platform::ProcessEntry> names;
     {
         platform::HooksScope scope;
-        platform::hooks().processList = [](std::vector<std::string>& names) {
-            names = {"C:\\erp\\fertig\\MRVMENU.EXE"};
+        platform::hooks().processList = [](std::vector<platform::ProcessEntry>& names) {
+            names = {{4711, "C:\\erp\\fertig\\MRVMENU.EXE"}};
             return true;
         };
-        EXPECT_TRUE(platform::listProcessNames(names));
-        EXPECT_EQ(names, std::vector<std::string>{"C:\\erp\\fertig\\MRVMENU.EXE"});
+        EXPECT_TRUE(platform::listSessionProcesses(names));
+        EXPECT_EQ(names, (std::vector<platform::ProcessEntry>{{4711, "C:\\erp\\fertig\\MRVMENU.EXE"}}));
     }
 
-    EXPECT_TRUE(platform::listProcessNames(names));
-    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
-        return platform::extractFileName(n) == TEST_PROGRAM_NAME;
+    EXPECT_TRUE(platform::listSessionProcesses(names));
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const platform::ProcessEntry& p) {
+        return platform::extractFileName(p.name) == TEST_PROGRAM_NAME && p.pid == platform::currentProcessId();
     }));
 }
 

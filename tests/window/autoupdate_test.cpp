@@ -94,12 +94,12 @@ protected:
     void menuRunningFor(std::optional<int> checks)
     {
         const auto before = snapshot(local);
-        platform::hooks().processList = [this, checks, before](std::vector<std::string>& names) {
+        platform::hooks().processList = [this, checks, before](std::vector<platform::ProcessEntry>& names) {
             ++processChecks;
             EXPECT_EQ(snapshot(local), before) << "local copy changed during the wait";
-            names = {"systemd", "/usr/bin/bash", "Xorg"};
+            names = {{1, "systemd"}, {70, "/usr/bin/bash"}, {900, "Xorg"}};
             if (!checks || processChecks <= *checks)
-                names.push_back("C:\\ERP\\fertig\\MrvMenu.exe");
+                names.push_back({4711, "C:\\ERP\\fertig\\MrvMenu.exe"});
             return true;
         };
     }
@@ -217,13 +217,13 @@ TEST_F(AutoUpdateTest, MenuNotRunningUpdatesAtOnceClosesAndStartsTheNewMenu)
     // Started from the program folder as configured after the update: the
     // fresh copy in the local folder.
     EXPECT_EQ(menuStarts(1), std::vector<std::string>{"new " + local});
-    EXPECT_TRUE(contains(logText(), "Das Hauptmenü läuft nicht; die Aktualisierung beginnt sofort")) << logText();
+    EXPECT_TRUE(contains(logText(), "Das Hauptmenü läuft nicht in dieser Sitzung; die Aktualisierung beginnt sofort")) << logText();
     EXPECT_EQ(ZTAProgramm().ExitStatus, exitstatus::kOk);
 }
 
 TEST_F(AutoUpdateTest, ProcessListThatCannotBeReadDoesNotHoldTheUpdateBack)
 {
-    platform::hooks().processList = [this](std::vector<std::string>& names) {
+    platform::hooks().processList = [this](std::vector<platform::ProcessEntry>& names) {
         ++processChecks;
         names.clear();
         return false;
@@ -281,7 +281,7 @@ TEST_P(AutoUpdateWaitTest, WaitsInHalfSecondsUntilTheMenuEndsOrHundredSecondsPas
     EXPECT_EQ(menuStarts(1), std::vector<std::string>{"new " + local});
     // The log tells when the wait began, how long it took and why it ended.
     const std::string log = logText();
-    EXPECT_TRUE(contains(log, "Warte auf das Ende des Hauptmenüs (mrvmenu.exe), höchstens 100 Sekunden")) << log;
+    EXPECT_TRUE(contains(log, "Warte auf das Ende des Hauptmenüs (mrvmenu.exe), höchstens 100 Sekunden; es läuft in dieser Sitzung als MrvMenu.exe, Prozess 4711")) << log;
     const std::string ended = "Warten beendet nach " + std::to_string(c.secondsLogged) + " Sekunden: ";
     EXPECT_TRUE(contains(log, ended + (c.endedByTimeLimit ? "das Hauptmenü läuft nach 100 Sekunden noch; die "
                                                             "Aktualisierung beginnt trotzdem"
@@ -392,8 +392,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, AutoUpdateClosedDuringWaitTest,
 TEST_F(AutoUpdateTest, TheUpdatesProgressWindowCannotBeClosed)
 {
     std::vector<std::string> seen;
-    platform::hooks().processList = [](std::vector<std::string>& names) {
-        names = {"systemd"};
+    platform::hooks().processList = [](std::vector<platform::ProcessEntry>& names) {
+        names = {{1, "systemd"}};
         return true;
     };
     TClientInstFrm::CommandLine() = {"/autoupdate"};
@@ -509,8 +509,8 @@ TEST_F(AutoUpdateTest, MenuProgramThatCannotBeStartedIsShownBeforeTheWindowClose
     struct Restore {
         ~Restore() { InstallDialogSink(); }
     } restore;
-    platform::hooks().processList = [](std::vector<std::string>& names) {
-        names = {"init"};
+    platform::hooks().processList = [](std::vector<platform::ProcessEntry>& names) {
+        names = {{1, "init"}};
         return true;
     };
     for (const Case& c : cases) {
@@ -613,13 +613,13 @@ TEST_F(AutoUpdateTest, MenuProgramIsRecognisedByItsFileNameInAnyCase)
     window();
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
-        platform::hooks().processList = [name = name](std::vector<std::string>& names) {
-            names = {"init", name, "bash"};
+        platform::hooks().processList = [name = name](std::vector<platform::ProcessEntry>& names) {
+            names = {{1, "init"}, {4711, name}, {70, "bash"}};
             return true;
         };
         EXPECT_EQ(form->MRVMenuIsRunning(), expected);
     }
-    platform::hooks().processList = [](std::vector<std::string>& names) {
+    platform::hooks().processList = [](std::vector<platform::ProcessEntry>& names) {
         names.clear();
         return false;
     };

@@ -308,8 +308,8 @@ TEST_F(FailuresTest, UpdateFromAMissingServerFolderSaysWhy)
 TEST_F(FailuresTest, UnattendedRunWithUnusableConfigurationLogsWhyAndEndsWithItsStatus)
 {
     writeConfig(std::string("\xFF\xFE[\0d\0i\0r\0]\0", 12));
-    platform::hooks().processList = [](std::vector<std::string>& names) {
-        names = {"init"};
+    platform::hooks().processList = [](std::vector<platform::ProcessEntry>& names) {
+        names = {{1, "init"}};
         return true;
     };
     TClientInstFrm::CommandLine() = {"/autoupdate"};
