@@ -42,25 +42,9 @@ void TZTAProgramm::Init(const std::string& code, int, int instanceRule, int, boo
     const platform::Status taken = instanceLock_.tryTake(code, *config);
     if (taken.ok())
         return;
-    if (taken.kind() == platform::ErrorKind::InUse) {
-        // The lock is one per folder: name the file the other instance
-        // works on where it can be seen, else the folder that is taken.
-        const std::string& theirs = instanceLock_.holderFile();
-        // The file only sharpens the message: where the identities cannot
-        // be read, the folder is named instead.
-        const auto theirId = platform::folderIdentity(theirs);
-        const auto mineId = platform::folderIdentity(*config);
-        if (!theirs.empty() && theirId && !(mineId && *mineId == *theirId))
-            throw EZTASecondInstance("Das Programm " + code + " läuft bereits für die Konfiguration " + theirs
-                                     + ", die im selben Ordner liegt wie " + *config
-                                     + "; je Ordner arbeitet nur eine Instanz.");
-        if (theirs.empty())
-            throw EZTASecondInstance("Das Programm " + code + " läuft bereits für eine Konfiguration im Ordner "
-                                     + platform::extractFileDir(*config) + " (" + *config
-                                     + " oder eine andere dort); je Ordner arbeitet nur eine Instanz.");
+    if (taken.kind() == platform::ErrorKind::InUse)
         throw EZTASecondInstance("Das Programm " + code + " läuft bereits für die Konfiguration " + *config
                                  + ".");
-    }
     // A configuration whose folder does not exist has no local installation
     // to protect. Anything else: two unlocked runs on one local folder would
     // destroy it, so the program does not run.

@@ -70,8 +70,9 @@ void stopWatchingCloseRequests();
 
 // A lock that one process at a time can hold (whichever user runs it), for
 // a program code and a configuration file: the same file under any spelling
-// gives the same lock. It ends with the process. Files in one folder share
-// the lock.
+// gives the same lock (on Windows also in any letter case of its name), and
+// another file in the same folder has a lock of its own. It ends with the
+// process.
 class NamedLock {
 public:
     NamedLock() = default;
@@ -80,19 +81,15 @@ public:
     NamedLock& operator=(const NamedLock&) = delete;
 
     // Ok when taken (or held already); ErrorKind::InUse when another process
-    // holds it; any other failure means locks cannot be used here.
+    // holds it; ErrorKind::NotFound when the file's folder does not exist;
+    // any other failure means locks cannot be used here.
     Status tryTake(const std::string& name, const std::string& file);
     void release();
     bool held() const { return handle_ != -1; }
-    // After tryTake failed with ErrorKind::InUse: the file the process that
-    // holds the lock named (as it named it, made absolute); "" where that
-    // cannot be seen (another user's process, or no way to ask).
-    const std::string& holderFile() const { return holderFile_; }
 
 private:
     // The system's handle of the lock (a descriptor, or a Windows HANDLE).
     std::intptr_t handle_ = -1;
-    std::string holderFile_;
 };
 
 } // namespace platform

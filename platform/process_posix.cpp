@@ -11,14 +11,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-#include "platform/fd_p.h"
+#include "platform/folderlock_common.h"
+#include "platform/fs.h"
 #include "platform/hooks.h"
 #include "platform/path.h"
 #include "platform/process_common.h"
@@ -320,107 +319,41 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
     return {};
 }
 
-// The lock is an flock on the folder that holds the configuration file:
-// every user who can read the configuration can take it (a terminal server's
-// users share one configuration), it needs no file of its own, and it stays
-// with the folder when the configuration file is replaced by a new one.
-// Where a folder cannot be locked (some network file systems lock only
-// files opened for writing), a lock file beside the configuration serves.
-namespace {
-// The process holding an flock on the object (dev, ino), from /proc/locks;
-// 0 when none is listed.
-long flockHolder(dev_t dev, ino_t ino)
-{
-    std::string text;
-    if (!posix::readFileAt(AT_FDCWD, "/proc/locks", text, std::string::npos))
-        return 0;
-    std::size_t from = 0;
-    for (std::size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1) {
-        const std::string line = text.substr(from, nl - from);
-        // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; waiters ("->") hold nothing.
-        if (line.find("FLOCK") == std::string::npos || line.find("->") != std::string::npos)
-            continue;
-        char kind[16], advisory[16], mode[16];
-        long pid = 0;
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(line.c_str(), "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, advisory, mode, &pid, &major,
-                        &minor, &inode)
-                == 7
-            && major == ::major(dev) && minor == ::minor(dev) && inode == ino)
-            return pid;
-    }
-    return 0;
-}
-
-// The configuration file a process of this program works on: its MRVWIN,
-// made absolute with its working folder. "" where its environment is closed
-// to this user.
-std::string configurationOf(long pid, const std::string& variable)
-{
-    std::string env;
-    const std::string proc = "/proc/" + std::to_string(pid);
-    if (!posix::readFileAt(AT_FDCWD, (proc + "/environ").c_str(), env, std::string::npos))
-        return {};
-    const std::string prefix = variable + "=";
-    std::size_t from = 0;
-    for (std::size_t end; from < env.size(); from = end + 1) {
-        end = env.find('\0', from);
-        if (end == std::string::npos)
-            end = env.size();
-        if (env.compare(from, prefix.size(), prefix) != 0)
-            continue;
-        std::string value = env.substr(from + prefix.size(), end - from - prefix.size());
-        if (value.empty() || value[0] == '/')
-            return value;
-        char cwd[PATH_MAX];
-        const ssize_t n = ::readlink((proc + "/cwd").c_str(), cwd, sizeof cwd - 1);
-        return n > 0 ? joinPath(std::string(cwd, static_cast<std::size_t>(n)), value) : std::string();
-    }
-    return {};
-}
-} // namespace
-
+// The lock is a socket in the abstract namespace (see folderlock_posix.cpp),
+// named after the identity of the folder that holds the configuration file
+// and the file's name: every spelling of the path gives the same lock, it
+// stays when the file is replaced by a new version, it needs no right
+// beyond looking at the configuration's folder (no file is made), and
+// configuration files side by side (each user's own) have locks of their
+// own.
 Status NamedLock::tryTake(const std::string& name, const std::string& file)
 {
     if (handle_ != -1)
         return {};
-    holderFile_.clear();
     char real[PATH_MAX];
-    const std::string resolved = ::realpath(file.c_str(), real) ? std::string(real) : file;
+    const std::string resolved = ::realpath(file.c_str(), real) ? std::string(real) : lexicallyPlain(file);
     std::string folder = extractFileDir(resolved);
     if (folder.empty())
         folder = ".";
-    posix::UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folderFd.valid())
-        return Status::fromErrno(errno, "Konfigurationsordner sperren", folder);
-    if (::flock(folderFd.get(), LOCK_EX | LOCK_NB) == 0) {
-        handle_ = folderFd.release();
-        return {};
-    }
-    if (errno == EWOULDBLOCK) {
-        // One lock serves every configuration file of the folder: the one
-        // the holder works on may be another than ours.
-        struct stat st;
-        if (::fstat(folderFd.get(), &st) == 0)
-            if (const long pid = flockHolder(st.st_dev, st.st_ino); pid > 0)
-                holderFile_ = configurationOf(pid, "MRVWIN");
-        return Status::fromErrno(EWOULDBLOCK, "Konfigurationsordner sperren", folder);
-    }
-    const std::string lockFile = resolved + "." + name + ".lock";
-    posix::UniqueFd fileFd(::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!fileFd.valid())
-        return Status::fromErrno(errno, "Sperrdatei anlegen", lockFile);
-    if (::flock(fileFd.get(), LOCK_EX | LOCK_NB) != 0)
-        return Status::fromErrno(errno, "Sperrdatei sperren", lockFile);
-    handle_ = fileFd.release();
+    const Result<FolderId> id = folderIdentity(folder);
+    if (!id)
+        return id.status();
+    char ids[48];
+    std::snprintf(ids, sizeof ids, "%llx:%llx/", static_cast<unsigned long long>(id->device),
+                  static_cast<unsigned long long>(id->inode));
+    const std::string key =
+        "velqclientupd-instanz/" + name + "/" + ids + folderlock::shortName(extractFileName(resolved));
+    Result<std::intptr_t> h = folderlock::createLock(key, "Konfiguration sperren", resolved);
+    if (!h)
+        return h.status();
+    handle_ = *h;
     return {};
 }
 
 void NamedLock::release()
 {
     if (handle_ != -1) {
-        ::close(static_cast<int>(handle_));
+        folderlock::closeLock(handle_);
         handle_ = -1;
     }
 }

@@ -688,55 +688,53 @@ TEST_F(EndToEnd, SecondInstanceIsRefusedWithItsOwnStatusAndTheCheckStillRuns)
     EXPECT_FALSE(exists(marker));
 }
 
-// One lock serves the folder of the configuration: a second instance on
-// another configuration file there is refused, and told which file the
-// first one works on; seen as another user, whose process it cannot look
-// into, it is told the folder.
-TEST_F(EndToEnd, ASecondInstanceOnAnotherConfigurationInTheFolderNamesTheOneInUse)
+// One lock per configuration file: another configuration file in the same
+// folder (another user's, or this user's second one) is not held up by an
+// instance that works on the first, and its unattended start updates its
+// own local installation and starts the menu program.
+TEST_F(EndToEnd, AnotherConfigurationInTheSameFolderIsNotBlocked)
 {
-    const std::string otherIni = tmp / "client/zweite.ini";
-    writeFile(otherIni, readFile(clientIni));
     auto first = start({});
     ASSERT_TRUE(started()) << text(output);
 
-    e2e::ToolProcess second(program, {"-startmenu"},
-                            {{"MRVWIN", otherIni},
+    const std::string mine = tmp / "client/zweite.ini";
+    writeFile(mine, readFile(clientIni));
+    e2e::ToolProcess second(program, {"-autoupdate"},
+                            {{"MRVWIN", mine},
                              {"VELQCUPD_LOG", logFile},
                              {"VELQCUPD_DIALOG_LOG", dialogLog},
                              {"QT_QPA_PLATFORM", "offscreen"},
                              {"XDG_RUNTIME_DIR", runtimeDir}},
                             server, output);
-    expectExit(second, 3);
-    EXPECT_EQ(lines(text(dialogLog)),
-              std::vector<std::string>{"Fehler: Das Programm VELQCUPD läuft bereits für die Konfiguration " + clientIni
-                                       + ", die im selben Ordner liegt wie " + otherIni
-                                       + "; je Ordner arbeitet nur eine Instanz."});
+    expectExit(second, 0);
+    EXPECT_TRUE(contains(text(logFile), catalogue(1002))) << text(logFile);
+    EXPECT_EQ(menuStarts().size(), 1u);
 
-    if (::geteuid() == 0 && exists("/usr/bin/setpriv")) {
-        for (fs::path p = tmp.path(); p != p.root_path(); p = p.parent_path())
-            ::chmod(p.c_str(), 0755);
-        const std::string theirs = tmp / "nobody";
-        makeDirs(theirs);
-        ::chmod(theirs.c_str(), 0777);
-        e2e::ToolProcess third("/usr/bin/setpriv",
-                               {"--reuid=65534", "--regid=65534", "--clear-groups", program},
-                               {{"MRVWIN", otherIni},
-                                {"VELQCUPD_LOG", theirs + "/log"},
-                                {"VELQCUPD_DIALOG_LOG", theirs + "/dialogs"},
-                                {"QT_QPA_PLATFORM", "offscreen"},
-                                {"HOME", theirs}},
-                               server, theirs + "/output");
-        expectExit(third, 3);
-        EXPECT_EQ(lines(text(theirs + "/dialogs")),
-                  std::vector<std::string>{"Fehler: Das Programm VELQCUPD läuft bereits für eine Konfiguration im "
-                                           "Ordner " + tmp / "client" + " (" + otherIni
-                                           + " oder eine andere dort); je Ordner arbeitet nur eine Instanz."})
-            << text(theirs + "/output");
+    if (canRunAsAnotherUser()) {
+        // Another user's own configuration beside it, naming a local
+        // installation of that user's.
+        const std::string theirs = openToNobody();
+        const std::string theirLocal = theirs + "/lokal/fertig";
+        makeDirs(theirLocal);
+        ASSERT_EQ(std::system(("chown -R 65534:65534 '" + theirs + "/lokal'").c_str()), 0);
+        const std::string theirIni = tmp / "client/anna.ini";
+        std::string config = readFile(clientIni);
+        for (std::size_t at; (at = config.find("fertig=" + local)) != std::string::npos;)
+            config.replace(at, 7 + local.size(), "fertig=" + theirLocal);
+        writeFile(theirIni, config);
+        ::chmod(theirIni.c_str(), 0644);
+        ::chmod((tmp / "client").c_str(), 0755);
+        auto third = startIn(theirs, {"-autoupdate"}, theirIni, true);
+        const auto status = third->waitForExit(kRunLimit);
+        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << describe(status) << "\n" << text(theirs + "/output") << text(theirs + "/log");
+        EXPECT_TRUE(contains(text(theirs + "/log"), catalogue(1002))) << text(theirs + "/log");
+        EXPECT_TRUE(contains(text(theirs + "/log"), "Programm gestartet")) << text(theirs + "/log");
+        EXPECT_EQ(copySnapshot(theirLocal), snapshot(server));
     }
 
     first->signal(SIGTERM);
     expectCleanExit(*first);
-    EXPECT_FALSE(exists(marker));
 }
 
 // ------------------------------------------------------------ -check

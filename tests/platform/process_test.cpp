@@ -97,26 +97,33 @@ TEST(ProcessList, TheHookReplacesTheListUntilRemoved)
 // ------------------------------------------------------------ instance lock
 
 // One holder at a time, whatever the spelling of the configuration's path;
-// another folder's configuration has a lock of its own.
-TEST(NamedLock, OneHolderPerConfigurationFolder)
+// another configuration file, in the same folder or in another, has a lock
+// of its own.
+TEST(NamedLock, OneHolderPerConfigurationFile)
 {
     TempDir tmp;
     testsupport::makeDirs(tmp / "client");
     testsupport::makeDirs(tmp / "other");
     const std::string ini = tmp / "client/mrvwin.ini";
     writeFile(ini, "[dir]\n");
+    writeFile(tmp / "client/anna.ini", "[dir]\n");
     writeFile(tmp / "other/mrvwin.ini", "[dir]\n");
 
-    platform::NamedLock first, second, elsewhere;
+    platform::NamedLock first, second, beside, elsewhere;
     ASSERT_TRUE(first.tryTake("VELQCUPD", ini).ok());
     EXPECT_TRUE(first.held());
     EXPECT_TRUE(first.tryTake("VELQCUPD", ini).ok()) << "taking it again while held is fine";
 
-    for (const std::string& spelling : {ini, tmp / "client/../client/./mrvwin.ini"}) {
+    std::vector<std::string> spellings{ini, tmp / "client/../client/./mrvwin.ini"};
+#ifdef _WIN32
+    spellings.push_back(tmp / "client/MRVWIN.INI"); // names differ only beyond letter case
+#endif
+    for (const std::string& spelling : spellings) {
         const platform::Status s = second.tryTake("VELQCUPD", spelling);
         EXPECT_EQ(s.kind(), platform::ErrorKind::InUse) << spelling << ": " << s.text();
         EXPECT_FALSE(second.held());
     }
+    EXPECT_TRUE(beside.tryTake("VELQCUPD", tmp / "client/anna.ini").ok());
     EXPECT_TRUE(elsewhere.tryTake("VELQCUPD", tmp / "other/mrvwin.ini").ok());
 
     first.release();
