@@ -185,6 +185,16 @@ public:
     }
     bool menuLaunched() { return contains(text(logFile), "Programm gestartet"); }
 
+    // A program named mrvmenu.exe (a copy of sleep) in a folder of its own.
+    std::string sleepingMenuElsewhere()
+    {
+        makeDirs(tmp / "elsewhere");
+        const std::string menu = tmp / "elsewhere/mrvmenu.exe";
+        fs::copy_file("/bin/sleep", menu);
+        ::chmod(menu.c_str(), 0755);
+        return menu;
+    }
+
     static bool canRunAsAnotherUser() { return ::geteuid() == 0 && exists("/usr/bin/setpriv"); }
     // Lets user nobody reach the test's folders; returns a folder of its
     // own for its log, dialogs and output.
@@ -328,10 +338,7 @@ class EndToEndWait : public EndToEnd, public ::testing::WithParamInterface<int> 
 TEST_P(EndToEndWait, AutoUpdateWaitsForTheRunningMenuProgram)
 {
     const int signal = GetParam();
-    makeDirs(tmp / "elsewhere");
-    const std::string runningMenu = tmp / "elsewhere/mrvmenu.exe";
-    fs::copy_file("/bin/sleep", runningMenu);
-    ::chmod(runningMenu.c_str(), 0755);
+    const std::string runningMenu = sleepingMenuElsewhere();
     const auto menuStartedAt = std::chrono::system_clock::now();
     e2e::ToolProcess menu(runningMenu, {"3"}, {}, tmp.path(), tmp / "menu-output.txt");
     // Reaped at once: a process that has ended but is not yet reaped
@@ -574,10 +581,7 @@ TEST_F(EndToEnd, ASecondInstanceOfAnotherUserIsRefused)
         GTEST_SKIP() << "needs root and setpriv to start a process as another user";
     // The other user must reach the installation and the configuration.
     const std::string theirs = openToNobody();
-    makeDirs(tmp / "elsewhere");
-    const std::string runningMenu = tmp / "elsewhere/mrvmenu.exe";
-    fs::copy_file("/bin/sleep", runningMenu);
-    ::chmod(runningMenu.c_str(), 0755);
+    const std::string runningMenu = sleepingMenuElsewhere();
     e2e::ToolProcess menu(runningMenu, {"5"}, {}, tmp.path(), tmp / "menu-output.txt");
     auto first = start({"-autoupdate"});
     ASSERT_TRUE(started()) << text(output);
@@ -890,10 +894,7 @@ TEST_F(EndToEnd, MenuProgramsOfOtherSessionsAreNotWaitedFor)
     if (!canRunAsAnotherUser())
         GTEST_SKIP() << "needs root and setpriv to start a process as another user";
     const std::string theirs = openToNobody();
-    makeDirs(tmp / "elsewhere");
-    const std::string runningMenu = tmp / "elsewhere/mrvmenu.exe";
-    fs::copy_file("/bin/sleep", runningMenu);
-    ::chmod(runningMenu.c_str(), 0755);
+    const std::string runningMenu = sleepingMenuElsewhere();
     e2e::ToolProcess theirMenu("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", runningMenu, "60"},
                                {}, theirs, theirs + "/menu-output");
     // Each "login" writes the login user id, which starts a login session;
