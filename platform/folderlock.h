@@ -1,12 +1,11 @@
 #pragma once
 // A lock on one folder place (a parent folder and a name in it), shared by
 // every process, configuration and user that works on the folder there. It
-// is named after the identity of the parent folder and the folder's name,
-// not after the folder itself, so it holds while the folder is moved aside
-// and another takes its place; and it needs no right to create a file
-// anywhere (Linux: a socket in the abstract namespace; Windows: a named
-// kernel object in the Global namespace, seen from every session). It ends
-// with the process, however that ends.
+// is a write lock on a lock file in the parent (see lockPlace), not on the
+// folder itself, so it holds while the folder is moved aside and another
+// takes its place; and only who may write the parent, which every user who
+// may update the folder must, can hold it. It ends with the process,
+// however that ends.
 //
 // Taken again by the same process, the lock is shared: it is released when
 // the last holder in the process releases it.

@@ -55,9 +55,12 @@ std::string shortName(const std::string& name)
 
 namespace platform {
 
-Result<std::string> folderLockName(const std::string& folder)
+namespace {
+
+// The place of folder (its parent and name) and the lock's name there;
+// fails when the parent does not exist.
+Status placeOf(const std::string& folder, std::string& parent, std::string& name, std::string& key)
 {
-    std::string parent, name;
     folderlock::splitPlace(folder, parent, name);
     if (parent.empty() || name.empty())
         return folderlock::parentMissing(folder);
@@ -69,23 +72,33 @@ Result<std::string> folderLockName(const std::string& folder)
     const Result<FolderId> id = folderIdentity(parent);
     if (!id)
         return id.status().kind() == ErrorKind::NotFound ? folderlock::parentMissing(folder) : id.status();
-    return folderlock::lockKey(*id, name);
+    key = folderlock::lockKey(*id, name);
+    return {};
+}
+
+} // namespace
+
+Result<std::string> folderLockName(const std::string& folder)
+{
+    std::string parent, name, key;
+    if (Status s = placeOf(folder, parent, name, key); !s)
+        return s;
+    return key;
 }
 
 Status FolderLock::tryTake(const std::string& folder)
 {
     if (held())
         return {};
-    const Result<std::string> named = folderLockName(folder);
-    if (!named)
-        return named.status();
-    const std::string& key = *named;
+    std::string parent, name, key;
+    if (Status s = placeOf(folder, parent, name, key); !s)
+        return s;
     std::lock_guard<std::mutex> l(folderlock::heldMutex);
     auto& m = folderlock::heldLocks();
     if (auto it = m.find(key); it != m.end()) {
         ++it->second.count;
     } else {
-        Result<std::intptr_t> h = folderlock::createLock(key, "Ordner sperren", folder);
+        Result<std::intptr_t> h = folderlock::lockPlace(parent, name, "Ordner sperren", folder);
         if (!h)
             return h.status();
         m.emplace(key, folderlock::Held{*h, 1});

@@ -24,6 +24,14 @@ std::string shortName(const std::string& name);
 // release, and the failure for a folder whose parent is missing.
 std::string lockKey(const FolderId& parent, const std::string& name);
 Result<std::intptr_t> createLock(const std::string& key, const std::string& what, const std::string& path);
+// The lock of the place name in parent: a write lock on a lock file there
+// (created when missing), so that only who may write the parent, and so
+// update the installation, can hold it. A failure of kind InUse when
+// another process holds it, reported as what at path.
+Result<std::intptr_t> lockPlace(const std::string& parent, const std::string& name, const std::string& what,
+                                const std::string& path);
+// The name of that lock file.
+std::string lockFileName(const std::string& name);
 void closeLock(std::intptr_t handle);
 Status parentMissing(const std::string& folder);
 

@@ -9,11 +9,14 @@
 
 namespace platform {
 
-// A mutex in the Global namespace, so that the sessions of a terminal server
-// see each other's. Its existence is the lock: creating it fails with
-// ERROR_ALREADY_EXISTS (or, made by another user, ERROR_ACCESS_DENIED)
-// while any process has it open, and it goes with the last handle, also
-// when a process is killed. No thread owns it, so any thread may let go.
+// A folder's place is locked by a byte-range lock on a lock file in the
+// parent, which only who may write the parent can open for writing; the
+// configuration's lock (createLock) is a mutex in the Global namespace, so
+// that the sessions of a terminal server see each other's. The mutex's
+// existence is the lock: creating it fails with ERROR_ALREADY_EXISTS (or,
+// made by another user, ERROR_ACCESS_DENIED) while any process has it
+// open. Either goes with the last handle, also when a process is killed,
+// and no thread owns it, so any thread may let go.
 namespace folderlock {
 
 std::string lockKey(const FolderId& parent, const std::string& name)
@@ -37,6 +40,42 @@ Result<std::intptr_t> createLock(const std::string& key, const std::string& what
         return Status::fromWin32(ERROR_SHARING_VIOLATION, what, path);
     }
     return reinterpret_cast<std::intptr_t>(h);
+}
+
+namespace {
+constexpr const char* kLockSuffix = ".velqclientupd-sperre";
+} // namespace
+
+std::string lockFileName(const std::string& name)
+{
+    // Names differ on NTFS only beyond letter case.
+    return "." + shortName(upperAscii(name)) + kLockSuffix;
+}
+
+// The lock file is opened for writing (which only who may write the parent
+// may, by the rights the parent hands down), never through a link or a
+// junction, and locked without waiting; closing the handle, also by the
+// end of the process, lets go.
+Result<std::intptr_t> lockPlace(const std::string& parent, const std::string& name, const std::string& what,
+                                const std::string& path)
+{
+    const std::string file = joinPath(parent, lockFileName(name));
+    win32::UniqueHandle h(::CreateFileW(win32::winPath(file).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid())
+        return win32::lastError(what, file);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h.get(), &info))
+        return win32::lastError(what, file);
+    if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))
+        return Status::failure(what, file, "keine gewöhnliche Datei");
+    OVERLAPPED at{};
+    if (!::LockFileEx(h.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD err = ::GetLastError();
+        return Status::fromWin32(err == ERROR_LOCK_VIOLATION ? ERROR_SHARING_VIOLATION : err, what, path);
+    }
+    return reinterpret_cast<std::intptr_t>(h.release());
 }
 
 void closeLock(std::intptr_t handle)

@@ -1077,7 +1077,10 @@ TEST_F(EndToEnd, TwoConfigurationsOnOneLocalFolderTakeTurns)
 
         EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 2)
             << describe(status) << "\n" << text(theirs + "/output") << text(theirs + "/log");
-        EXPECT_TRUE(contains(text(theirs + "/log"), "wird gerade von einem anderen Programm bearbeitet"))
+        // Another user who may not write the installation's folder cannot
+        // even take its lock.
+        EXPECT_TRUE(contains(text(theirs + "/log"), o.anotherUser ? "kann nicht gesperrt werden (Zugriff verweigert)"
+                                                                  : "wird gerade von einem anderen Programm bearbeitet"))
             << text(theirs + "/log");
         EXPECT_EQ(snapshot(local), filling) << "the second run touched the copy being filled";
 

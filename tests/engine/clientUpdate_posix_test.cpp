@@ -167,14 +167,19 @@ TEST_F(SwapTest, UpdateWhoseUndoFailsLeavesOldFolderAsideIntact)
 // staying under a name nobody knows.
 TEST_F(SwapTest, UpdateThatCannotCreateLocalFolderPutsOldFolderBack)
 {
-    // Root, the folder and its two files: nothing left for a new folder.
-    testsupport::TmpfsMount disk(path("disk"), "size=1m,nr_inodes=4");
+    // Root, the folder, its two files and the lock file an earlier update
+    // left beside it: nothing left for a new folder.
+    testsupport::TmpfsMount disk(path("disk"), "size=1m,nr_inodes=5");
     if (!disk.mounted())
         GTEST_SKIP() << disk.error();
     const std::string small = disk.path() + "/local";
     testsupport::makeDirs(small);
     writeFile(small + "/a", "a");
     ASSERT_TRUE(testsupport::recordAsCopy(small, server));
+    {
+        platform::FolderLock earlier;
+        ASSERT_TRUE(earlier.tryTake(small).ok());
+    }
     if (::mkdir((disk.path() + "/probe").c_str(), 0777) == 0)
         GTEST_SKIP() << "tmpfs here does not limit inodes as expected";
     const auto before = snapshot(small);

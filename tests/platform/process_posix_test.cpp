@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/folderlock.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "tests/support/testsupport.h"
@@ -297,6 +298,46 @@ TEST(ProcessList, AnotherLoginSessionsProcessIsNotListed)
     EXPECT_NE(WEXITSTATUS(status), 6) << "the session's own process is not listed";
     EXPECT_NE(WEXITSTATUS(status), 7) << "another login session's process is listed";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Only who may write the installation's parent can hold its lock: another
+// user who may not cannot keep the installation's users out; a user whom
+// the parent's group lets write takes it after the owner, and not while
+// the owner holds it.
+TEST(FolderLock, OnlyWhoMayWriteTheParentCanHoldIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to try the lock as another user";
+    TempDir tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    auto tryAsNobody = [](const std::string& folder) {
+        return testsupport::runAsNobody([&] {
+            platform::FolderLock lock;
+            const platform::Status s = lock.tryTake(folder);
+            return s ? std::string("gehalten") : s.kind() == platform::ErrorKind::InUse ? "belegt" : s.text();
+        });
+    };
+    testsupport::makeDirs(tmp / "lokal/fertig");
+    ::chmod((tmp / "lokal").c_str(), 0755);
+    const auto squatted = tryAsNobody(tmp / "lokal/fertig");
+    if (!squatted)
+        GTEST_SKIP() << "cannot run as user nobody here";
+    EXPECT_NE(*squatted, "gehalten");
+    EXPECT_NE(*squatted, "belegt");
+    platform::FolderLock mine;
+    EXPECT_TRUE(mine.tryTake(tmp / "lokal/fertig").ok());
+
+    testsupport::makeDirs(tmp / "geteilt/fertig");
+    ASSERT_EQ(::chown((tmp / "geteilt").c_str(), 0, 65534), 0);
+    ::chmod((tmp / "geteilt").c_str(), 0775);
+    {
+        // The owner: a process of its own (a child of this one would
+        // inherit what this one holds).
+        testsupport::FolderLockHolder owner(HOLD_FOLDER_LOCK, tmp / "geteilt/fertig");
+        ASSERT_TRUE(owner.holds());
+        EXPECT_EQ(tryAsNobody(tmp / "geteilt/fertig"), std::optional<std::string>("belegt"));
+    }
+    EXPECT_EQ(tryAsNobody(tmp / "geteilt/fertig"), std::optional<std::string>("gehalten"));
 }
 
 TEST(Start, DetachedRunsInItsFolderWithItsArguments)

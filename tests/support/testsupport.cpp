@@ -70,11 +70,22 @@ bool isDir(const std::string& path)
     return fs::is_directory(u8(path), ec);
 }
 
+// The lock file an installation's lock leaves in the installation's
+// parent on purpose (it is never deleted: a run that holds it would lose
+// its lock to the next one).
+bool isInstallationLock(const std::string& name)
+{
+    return name.ends_with(".velqclientupd-sperre");
+}
+
 std::vector<std::string> names(const std::string& folder)
 {
     std::vector<std::string> r;
-    for (auto& e : fs::directory_iterator(u8(folder)))
-        r.push_back(fromU8(e.path().filename()));
+    for (auto& e : fs::directory_iterator(u8(folder))) {
+        std::string name = fromU8(e.path().filename());
+        if (!isInstallationLock(name))
+            r.push_back(std::move(name));
+    }
     std::sort(r.begin(), r.end());
     return r;
 }
@@ -85,7 +96,7 @@ std::map<std::string, Entry> snapshot(const std::string& folder)
     for (auto& e : fs::directory_iterator(u8(folder))) {
         const std::string path = fromU8(e.path());
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(e.path(), ec)))
+        if (!fs::exists(fs::symlink_status(e.path(), ec)) || isInstallationLock(fromU8(e.path().filename())))
             continue;
         Entry en;
         en.dir = fs::is_directory(fs::symlink_status(e.path(), ec));

@@ -69,6 +69,9 @@ std::map<std::string, Entry> copySnapshot(const std::string& folder);
 // files of the same name as they are now.
 bool recordAsCopy(const std::string& folder, const std::string& server);
 // Names of the folder's entries, sorted.
+// Whether name is the lock file an installation's lock keeps in the
+// installation's parent; names and snapshot leave it out.
+bool isInstallationLock(const std::string& name);
 std::vector<std::string> names(const std::string& folder);
 
 // Sets (or unsets with nullopt) an environment variable for the guard's life.
