@@ -96,8 +96,8 @@ run_program() { # prints whole-run and until-menu seconds
     (cd "$srv/fertig" && MRVWIN="$(win "$work/client/mrvwin.ini")" VELQCUPD_LOG="$(win "$work/run.log")" \
         VELQCUPD_DIALOG_LOG="$(win "$work/dialogs.log")" QT_QPA_PLATFORM=offscreen \
         BENCH_MENU_STARTED="$(win "$work/menu-started")" \
-        wine "$srv/fertig/velqclientupd.exe" -autoupdate >"$work/out.txt" 2>&1) ||
-        { cat "$work/run.log" "$work/out.txt" >&2; bench_fail "the program failed"; }
+        timeout 300 wine "$srv/fertig/velqclientupd.exe" -autoupdate >"$work/out.txt" 2>&1) ||
+        { cat "$work/run.log" "$work/out.txt" >&2; bench_fail "the program failed or did not end within 5 minutes"; }
     end=$(now_ns)
     for ((i = 0; i < 200; i++)); do [ -s "$work/menu-started" ] && break; sleep 0.05; done
     [ -s "$work/menu-started" ] || bench_fail "the menu program was not started"

@@ -107,7 +107,9 @@ platform::Result<std::string> CheckCurrent(const std::string& local, const std::
         if (!byName.emplace(f.name, &f).second)
             return notCurrent("Vermerk der Kopie beschädigt");
     for (const auto& e : *entries) {
-        if (IsOwnFile(e.name))
+        // A subfolder is never part of a copy (a logs folder the menu
+        // program writes): no update would change it.
+        if (IsOwnFile(e.name) || e.kind == platform::EntryKind::Folder)
             continue;
         if (e.kind != platform::EntryKind::File || !byName.count(e.name))
             return notCurrent(platform::joinPath(local, e.name) + " gehört nicht zur Kopie");

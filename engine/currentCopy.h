@@ -15,7 +15,8 @@ namespace localcopy {
 // time where the file system keeps them trustworthily; where it does not,
 // the menu program is also compared as the update check compares it);
 // local holds exactly the recorded files, each with the stamps it had when
-// written, and nothing else but the tool's own files. Otherwise why not, in
+// written, and nothing else but the tool's own files (subfolders, which
+// no update touches, aside). Otherwise why not, in
 // German. Fails where local exists but cannot be read, or where server or
 // a menu program cannot be read for another reason than being missing.
 // Reads only: one listing with stamps of each folder and the record.

@@ -117,8 +117,6 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const std::string&, const std::string& l) {
                            std::filesystem::remove(in(l, "formulare.dat"));
                        }},
-        NotCurrentCase{"LocalSubfolderAdded",
-                       [](const std::string&, const std::string& l) { makeDirs(in(l, "logs")); }},
         NotCurrentCase{"MarkerLeft",
                        [](const std::string&, const std::string& l) {
                            writeFile(in(l, localcopy::kUnfinishedName), "\n");
@@ -132,6 +130,16 @@ INSTANTIATE_TEST_SUITE_P(
                            writeFile(in(l, localcopy::kRecordName), "velqclientupd lokale Kopie 2\n");
                        }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A subfolder the menu program writes (its logs) is no part of the copy:
+// no update would change it, so it does not make the copy out of date.
+TEST_F(CurrentCopyTest, ASubfolderOfItsOwnKeepsTheCopyCurrent)
+{
+    makeDirs(in(local, "logs"));
+    writeFile(in(in(local, "logs"), "heute.log"), "angemeldet");
+
+    EXPECT_EQ(whyNotCurrent(), "");
+}
 
 // The record names the server folder it was copied from: the same files
 // under another server path are no proof.
