@@ -337,8 +337,8 @@ bool TNLQ_ClientUpdate::MakeWayFor(const std::string& aside, const std::string& 
     }
     // Out of the way first, not deleted: until the complete copy is back,
     // nothing may go that could be needed.
-    if (!hasMarker(local))
-        (void)localcopy::WriteUnfinished(local, "");
+    if (auto open = platform::OpenFolder::openNoFollow(local); open && !hasMarker(*open))
+        (void)localcopy::WriteUnfinished(*open, "");
     incomplete = freshAsideName(local);
     if (!FolderRename(local, incomplete))
         return false;
@@ -367,9 +367,10 @@ bool TNLQ_ClientUpdate::PutBack(const std::string& aside, const std::string& loc
 std::string TNLQ_ClientUpdate::DiscardAside(const std::string& aside)
 {
     // Marked first: an interruption from here on leaves a folder that the
-    // next start knows it may empty.
-    if (!hasMarker(aside))
-        (void)localcopy::WriteUnfinished(aside, "");
+    // next start knows it may empty. Into the folder itself: a link put in
+    // its place gets nothing written through it.
+    if (auto open = platform::OpenFolder::openNoFollow(aside); open && !hasMarker(*open))
+        (void)localcopy::WriteUnfinished(*open, "");
     if (AllFilesInFolderDelete(aside))
         return aside + " gelöscht.";
     std::vector<std::string> sub;

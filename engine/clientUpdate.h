@@ -123,10 +123,16 @@ private:
     // folder that is known to be discardable.
     // Returns what became of it, for the log.
     std::string DiscardAside(const std::string& aside);
-    // Deletes the tool's own files in folder (marker first, record last).
-    bool DeleteOwnFiles(const std::string& folder);
+    // Empties the open folder (its files, with withSubfolders everything),
+    // the tool's own files last; the folder itself stays.
+    bool DeleteFilesIn(const platform::OpenFolder& open, bool withSubfolders);
+    // Deletes the tool's own files in the open folder (marker first, record
+    // last).
+    bool DeleteOwnFiles(const platform::OpenFolder& open);
     bool CheckTreeRemovable(const std::string& folder, bool probeFiles);
-    bool DeleteTree(const std::string& folder, bool& ok);
+    // Deletes the subfolder name of parent with everything in it; a link
+    // there goes as the link.
+    bool DeleteTree(const platform::OpenFolder& parent, const std::string& name, bool& ok);
     // Tells the progress handler that file i of a loop is done. The one
     // place where a per-file loop meets an exception: a handler may throw
     // anything, and then this says why ("" when it did not).

@@ -90,6 +90,7 @@ std::string timeStamp();
 std::string freshAsideName(const std::string& local);
 // Whether folder holds the tool's marker (or its temporary file).
 bool hasMarker(const std::string& folder);
+bool hasMarker(const platform::OpenFolder& folder);
 // Whether anything (a dangling link included) may still be at path after a
 // step that should have removed it failed: where even that cannot be looked
 // at, it counts as still there, so the step's failure is reported, not lost.

@@ -3,6 +3,7 @@
 // back; and the names and marks they use (aside names, the marker).
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "engine/clientUpdate.h"
 #include "engine/clientUpdate_p.h"
@@ -55,15 +56,29 @@ bool mayStillBeThere(const std::string& path)
     return !there.ok() || *there;
 }
 
-bool hasMarker(const std::string& folder)
+namespace {
+
+bool anyMarker(const platform::Result<std::vector<platform::FolderEntry>>& entries)
 {
     // Unreadable counts as unmarked: the callers then mark the folder
     // (harmless twice) or, at start, leave it alone.
-    if (auto entries = platform::listEntries(folder, false))
+    if (entries)
         for (const auto& e : *entries)
             if (localcopy::IsMarkerName(e.name))
                 return true;
     return false;
+}
+
+} // namespace
+
+bool hasMarker(const std::string& folder)
+{
+    return anyMarker(platform::listEntries(folder, false));
+}
+
+bool hasMarker(const platform::OpenFolder& folder)
+{
+    return anyMarker(folder.entries(false));
 }
 
 } // namespace clientupdate
@@ -84,90 +99,103 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
 {
     bool result = false;
     const bool completed = Guarded(kCtxDelete, [&] {
-        // A link to a folder is removed as the link. Deleting through it would
-        // empty a folder somewhere else, for example the server's.
-        if (platform::valueOrThrow(platform::isSymbolicLink(folder))
-            && platform::valueOrThrow(platform::folderExists(folder))) {
+        // The folder is opened once, never through a link, and everything
+        // in it is deleted relative to what was opened: another user who
+        // puts a link in its place meanwhile redirects nothing.
+        std::optional<platform::OpenFolder> opened;
+        platform::ErrorKind failed = platform::ErrorKind::None;
+        if (auto o = platform::OpenFolder::openNoFollow(folder))
+            opened.emplace(std::move(*o));
+        else if (failed = o.status().kind(); failed != platform::ErrorKind::Link && failed != platform::ErrorKind::NotFound)
+            platform::throwIfFailed(o.status());
+        if (!opened) {
             if (OnProgressSetMax)
                 OnProgressSetMax(0, "");
             result = true;
-            if (const platform::Status st = platform::deleteFile(folder); !st) {
-                AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
-                result = false;
-            }
-            return;
-        }
-
-        const bool exists = platform::valueOrThrow(platform::folderExists(folder));
-        std::vector<std::string> files;
-        if (exists)
-            files = enumerate(folder);
-
-        if (OnProgressSetMax)
-            OnProgressSetMax(static_cast<int>(files.size()), "");
-        result = true;
-        if (!exists)
-            return;
-
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            const std::string& file = files[i];
-            // A file that is gone all the same is no failure.
-            auto fail = [&](const std::string& reason) {
-                if (mayStillBeThere(file)) {
-                    AppendError("Konnte Datei " + file + " nicht löschen", reason);
+            // A link to a folder is removed as the link. Deleting through it
+            // would empty a folder somewhere else, for example the server's.
+            if (failed == platform::ErrorKind::Link && platform::valueOrThrow(platform::folderExists(folder)))
+                if (const platform::Status st = platform::deleteFile(folder); !st) {
+                    AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
                     result = false;
                 }
-            };
-            if (const platform::Status st = platform::deleteFile(file); !st) {
-                fail(reasonOf(st, file));
-                continue;
-            }
-            if (std::string why = ReportDone("loeschen", i, file); !why.empty())
-                fail(why);
+            return;
         }
-
-        if (result && withSubfolders) {
-            auto rest = platform::valueOrThrow(platform::listEntries(folder));
-            for (const auto& e : rest) {
-                const std::string p = platform::joinPath(folder, e.name);
-                if (localcopy::IsOwnFile(e.name))
-                    continue;
-                if (e.kind == platform::EntryKind::Folder) {
-                    DeleteTree(p, result);
-                } else if (const platform::Status st = platform::deleteFile(p); !st) {
-                    AppendError("Konnte Datei " + p + " nicht löschen", reasonOf(st, p));
-                    result = false;
-                }
-            }
-        }
-        // The tool's own files last, and only from a folder that then goes:
-        // a folder interrupted while being deleted, or kept for its
-        // subfolders, still shows whose it is.
-        if (result) {
-            bool onlyOwn = true;
-            for (const auto& e : platform::valueOrThrow(platform::listEntries(folder, false)))
-                onlyOwn = onlyOwn && localcopy::IsOwnFile(e.name);
-            if (onlyOwn)
-                result = DeleteOwnFiles(folder);
-        }
-        if (result) {
-            if (!platform::valueOrThrow(platform::folderIsEmpty(folder))) {
-                AppendError("Verzeichnis " + folder + " ist nicht leer");
-                result = false;
-            } else if (const platform::Status st = platform::removeEmptyFolder(folder); !st) {
-                AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
-                result = false;
-            }
+        result = DeleteFilesIn(*opened, withSubfolders);
+        if (!result)
+            return;
+        // Closed before the folder itself goes (Windows holds it in place
+        // while it is open).
+        opened.reset();
+        if (const platform::Status st = platform::removeEmptyFolder(folder); !st) {
+            AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
+            result = false;
         }
     });
     return completed && result;
 }
 
-bool TNLQ_ClientUpdate::DeleteOwnFiles(const std::string& folder)
+bool TNLQ_ClientUpdate::DeleteFilesIn(const platform::OpenFolder& open, bool withSubfolders)
 {
-    auto entries = platform::listEntries(folder);
+    const std::string& folder = open.path();
+    std::vector<std::string> files = platform::valueOrThrow(open.fileNames());
+    std::erase_if(files, [](const std::string& name) { return localcopy::IsOwnFile(name); });
+
+    if (OnProgressSetMax)
+        OnProgressSetMax(static_cast<int>(files.size()), "");
+    bool result = true;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string file = open.pathOf(files[i]);
+        // A file that is gone all the same is no failure.
+        auto fail = [&](const std::string& reason) {
+            if (const auto there = open.holds(files[i]); !there.ok() || *there) {
+                AppendError("Konnte Datei " + file + " nicht löschen", reason);
+                result = false;
+            }
+        };
+        if (const platform::Status st = open.removeFile(files[i]); !st) {
+            fail(reasonOf(st, file));
+            continue;
+        }
+        if (std::string why = ReportDone("loeschen", i, file); !why.empty())
+            fail(why);
+    }
+
+    if (result && withSubfolders) {
+        for (const auto& e : platform::valueOrThrow(open.entries())) {
+            if (localcopy::IsOwnFile(e.name))
+                continue;
+            if (e.kind == platform::EntryKind::Folder) {
+                DeleteTree(open, e.name, result);
+            } else if (const platform::Status st = open.removeFile(e.name); !st) {
+                const std::string p = open.pathOf(e.name);
+                AppendError("Konnte Datei " + p + " nicht löschen", reasonOf(st, p));
+                result = false;
+            }
+        }
+    }
+    // The tool's own files last, and only from a folder that then goes:
+    // a folder interrupted while being deleted, or kept for its
+    // subfolders, still shows whose it is.
+    if (result) {
+        bool onlyOwn = true;
+        for (const auto& e : platform::valueOrThrow(open.entries(false)))
+            onlyOwn = onlyOwn && localcopy::IsOwnFile(e.name);
+        if (onlyOwn)
+            result = DeleteOwnFiles(open);
+    }
+    if (result && !platform::valueOrThrow(open.entries(false)).empty()) {
+        AppendError("Verzeichnis " + folder + " ist nicht leer");
+        result = false;
+    }
+    return result;
+}
+
+bool TNLQ_ClientUpdate::DeleteOwnFiles(const platform::OpenFolder& open)
+{
+    auto entries = open.entries();
     if (!entries) {
-        AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(entries.status(), folder));
+        AppendError("Konnte Verzeichnis " + open.path() + " nicht löschen", reasonOf(entries.status(), open.path()));
         return false;
     }
     // The marker before the record: a folder left with only its record is
@@ -178,8 +206,10 @@ bool TNLQ_ClientUpdate::DeleteOwnFiles(const std::string& folder)
     for (const auto& e : *entries) {
         if (!localcopy::IsOwnFile(e.name))
             continue;
-        const std::string path = platform::joinPath(folder, e.name);
-        if (const platform::Status st = platform::deleteFile(path); !st && mayStillBeThere(path)) {
+        const std::string path = open.pathOf(e.name);
+        if (const platform::Status st = open.removeFile(e.name); !st) {
+            if (const auto there = open.holds(e.name); there.ok() && !*there)
+                continue;
             AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(st, path));
             ok = false;
         }

@@ -28,6 +28,13 @@ const char* const kRecordHeaderV2 = "velqclientupd lokale Kopie 2";
 const char* const kRecordHeaderV1 = "velqclientupd lokale Kopie 1";
 const char* const kRecordEnd = "ende";
 
+// The marker holds one path. The record holds a line per file of its
+// folder, each at most about 600 bytes (a name of up to 255 bytes and
+// fourteen numbers): 64 MiB is room for 100,000 files, far more than any
+// program folder, and still bounds what -check reads into memory.
+constexpr std::uint64_t kMarkerLimit = 4096;
+constexpr std::uint64_t kRecordLimit = std::uint64_t{64} << 20;
+
 bool allDigits(const std::string& s)
 {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -184,8 +191,13 @@ std::optional<RecordEntry> EntryOf(const std::string& folder, const std::string&
 std::optional<Record> ReadRecord(const std::string& folder)
 {
     // A record that cannot be read is no record: the folder then counts as
-    // one the tool cannot vouch for, which is never emptied.
-    const auto content = platform::readWholeFile(platform::joinPath(folder, kRecordName));
+    // one the tool cannot vouch for, which is never emptied. Nor is one
+    // that is a link, anything but a file, or larger than a record of the
+    // largest folder could be.
+    const auto open = platform::OpenFolder::open(folder);
+    if (!open)
+        return std::nullopt;
+    const auto content = platform::readFileIn(*open, kRecordName, kRecordLimit);
     if (!content)
         return std::nullopt;
     std::string_view text = *content;
@@ -270,15 +282,29 @@ std::string CheckComplete(const std::string& folder)
     return {};
 }
 
+platform::Status WriteUnfinished(const platform::OpenFolder& folder, const std::string& aside)
+{
+    return platform::writeFileAtomicIn(folder, kUnfinishedName, aside + "\n");
+}
+
 platform::Status WriteUnfinished(const std::string& folder, const std::string& aside)
 {
-    return platform::writeFileAtomic(platform::joinPath(folder, kUnfinishedName), aside + "\n");
+    // Into the folder itself, never into one a link there names.
+    const auto open = platform::OpenFolder::openNoFollow(folder);
+    if (!open)
+        return open.status();
+    return WriteUnfinished(*open, aside);
 }
 
 std::optional<std::string> ReadUnfinished(const std::string& folder)
 {
     // Unreadable is as good as missing: the recovery then acts on nothing.
-    auto read = platform::readWholeFile(platform::joinPath(folder, kUnfinishedName));
+    // So is a marker that is a link (it might name any file of the user's),
+    // anything but a file, or longer than a marker ever is.
+    const auto open = platform::OpenFolder::open(folder);
+    if (!open)
+        return std::nullopt;
+    auto read = platform::readFileIn(*open, kUnfinishedName, kMarkerLimit);
     if (!read)
         return std::nullopt;
     std::string text = std::move(*read);

@@ -68,6 +68,7 @@ std::string CheckComplete(const std::string& folder);
 // Writes the marker of an unfinished copy, naming the aside folder ("" when
 // there is none).
 platform::Status WriteUnfinished(const std::string& folder, const std::string& aside);
+platform::Status WriteUnfinished(const platform::OpenFolder& folder, const std::string& aside);
 // The marker's content, or nullopt when there is no marker.
 std::optional<std::string> ReadUnfinished(const std::string& folder);
 

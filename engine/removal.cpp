@@ -16,31 +16,50 @@ const char* const kCtxRemove = "TNLQ_ClientUpdate.Remove";
 
 } // namespace
 
-bool TNLQ_ClientUpdate::DeleteTree(const std::string& folder, bool& ok)
+bool TNLQ_ClientUpdate::DeleteTree(const platform::OpenFolder& parent, const std::string& name, bool& ok)
 {
-    auto entries = platform::listEntries(folder);
-    if (!entries) {
-        AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(entries.status(), folder));
-        ok = false;
-        return false;
-    }
-    // The tool's own files last: a folder interrupted while being deleted
-    // still shows whose it is.
-    std::stable_partition(entries->begin(), entries->end(),
-                          [](const platform::FolderEntry& e) { return !localcopy::IsOwnFile(e.name); });
-    for (const auto& e : *entries) {
-        const std::string path = platform::joinPath(folder, e.name);
-        if (e.kind == platform::EntryKind::Folder) {
-            DeleteTree(path, ok);
-        } else if (const platform::Status st = platform::deleteFile(path);
-                   !st && mayStillBeThere(path)) {
-            AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(st, path));
+    const std::string folder = parent.pathOf(name);
+    {
+        // Opened relative to its parent, never through a link: a subfolder
+        // that another user replaced by a link since it was listed goes as
+        // that link, and what the link names stays untouched.
+        auto sub = parent.openSub(name);
+        if (!sub) {
+            const platform::ErrorKind kind = sub.status().kind();
+            if (kind == platform::ErrorKind::NotFound)
+                return ok;
+            if (kind == platform::ErrorKind::Link)
+                if (const platform::Status st = parent.removeFile(name); st)
+                    return ok;
+            AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(sub.status(), folder));
             ok = false;
+            return false;
         }
-    }
-    if (!ok)
-        return ok;
-    if (const platform::Status st = platform::removeEmptyFolder(folder); !st) {
+        auto entries = sub->entries();
+        if (!entries) {
+            AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(entries.status(), folder));
+            ok = false;
+            return false;
+        }
+        // The tool's own files last: a folder interrupted while being deleted
+        // still shows whose it is.
+        std::stable_partition(entries->begin(), entries->end(),
+                              [](const platform::FolderEntry& e) { return !localcopy::IsOwnFile(e.name); });
+        for (const auto& e : *entries) {
+            if (e.kind == platform::EntryKind::Folder) {
+                DeleteTree(*sub, e.name, ok);
+            } else if (const platform::Status st = sub->removeFile(e.name); !st) {
+                if (const auto there = sub->holds(e.name); there.ok() && !*there)
+                    continue;
+                const std::string path = sub->pathOf(e.name);
+                AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(st, path));
+                ok = false;
+            }
+        }
+        if (!ok)
+            return ok;
+    } // closed before it goes (Windows holds it in place while it is open)
+    if (const platform::Status st = parent.removeEmptySub(name); !st) {
         AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
         ok = false;
     }

@@ -69,9 +69,41 @@ Status probeExclusive(const std::string& path);
 // it. On Linux each question is then asked relative to the open folder,
 // without walking the folder's whole path again for every file; on Windows
 // only the path is kept. The folder stays open until this object goes.
+//
+// Opened with openNoFollow or openSub, it is the folder that was there when
+// it was opened, whatever another user renames or links in its place
+// afterwards: on Linux every member works relative to the open descriptor;
+// on Windows the folder is held open without delete sharing, so it can be
+// neither renamed nor replaced (by a junction, say) while this object
+// lives, and its path keeps naming it. Such a folder is closed before it is
+// itself removed or moved.
+struct FolderId;
+struct FolderEntry;
 class OpenFolder {
 public:
     static Result<OpenFolder> open(const std::string& path);
+    // The folder at path itself: a link or junction there is refused with
+    // ErrorKind::Link, never followed (the folders above it are taken as
+    // they are named).
+    static Result<OpenFolder> openNoFollow(const std::string& path);
+    // The subfolder name of this folder, the same way.
+    Result<OpenFolder> openSub(const std::string& name) const;
+    // The identity of the folder that is open, not of whatever its path
+    // names by now.
+    Result<FolderId> identity() const;
+    // Its entries, as listEntries gives them.
+    Result<std::vector<FolderEntry>> entries(bool details = true) const;
+    // The names of its files in the sense of listFiles (links to files
+    // among them), in listing order.
+    Result<std::vector<std::string>> fileNames() const;
+    // Deletes the entry name: a file, or a link of any kind as the link
+    // itself. Never a folder.
+    Status removeFile(const std::string& name) const;
+    // Removes the empty subfolder name; a link there is refused.
+    Status removeEmptySub(const std::string& name) const;
+    // Whether anything (a dangling link included) is at name.
+    Result<bool> holds(const std::string& name) const;
+
     OpenFolder(OpenFolder&& o) noexcept;
     OpenFolder& operator=(OpenFolder&& o) noexcept;
     OpenFolder(const OpenFolder&) = delete;
@@ -88,7 +120,15 @@ private:
     OpenFolder(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
     std::string path_;
     int fd_ = -1;
+    void* pin_ = nullptr; // Windows: the handle that holds the folder in place
 };
+// writeFileAtomic for the file name directly in folder: never through a
+// link at name (on Linux a link there is replaced, on Windows refused).
+Status writeFileAtomicIn(const OpenFolder& folder, const std::string& name, const std::string& content);
+// The file name in folder read whole, never through a link, up to limit
+// bytes: anything but a regular file (a link, a FIFO, a device) and a file
+// larger than limit fail without being read.
+Result<std::string> readFileIn(const OpenFolder& folder, const std::string& name, std::uint64_t limit);
 // probeExclusive for the file name directly inside folder.
 Status probeExclusive(const OpenFolder& folder, const std::string& name);
 // Before many files are created under these names in a folder that is still

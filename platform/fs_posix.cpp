@@ -408,12 +408,14 @@ Status realMoveFolder(const std::string& source, const std::string& target)
 
 } // namespace fs
 
-Result<std::vector<std::string>> listFiles(const std::string& folder)
+namespace {
+
+// The names of the files in the folder open in d (closed on return), each
+// made into what the caller keeps by make.
+template <class Make>
+Result<std::vector<std::string>> filesOf(DIR* d, const std::string& folder, const Make& make)
 {
     std::vector<std::string> files;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d)
-        return Status::fromErrno(errno, "Ordner lesen", folder);
     const int dfd = ::dirfd(d);
     for (;;) {
         errno = 0;
@@ -430,13 +432,31 @@ Result<std::vector<std::string>> listFiles(const std::string& folder)
             regular = ::fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
         }
         if (regular)
-            files.push_back(joinPath(folder, e->d_name));
+            files.push_back(make(e->d_name));
     }
     const int err = errno;
     ::closedir(d);
     if (err != 0)
         return Status::fromErrno(err, "Ordner lesen", folder);
     return files;
+}
+
+} // namespace
+
+Result<std::vector<std::string>> listFiles(const std::string& folder)
+{
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return Status::fromErrno(errno, "Ordner lesen", folder);
+    return filesOf(d, folder, [&folder](const char* name) { return joinPath(folder, name); });
+}
+
+Result<std::vector<std::string>> OpenFolder::fileNames() const
+{
+    DIR* d = posix::openListing(fd_);
+    if (!d)
+        return Status::fromErrno(errno, "Ordner lesen", path_);
+    return filesOf(d, path_, [](const char* name) { return std::string(name); });
 }
 
 Status deleteFile(const std::string& path)

@@ -230,27 +230,6 @@ Status probeExclusive(const std::string& path)
     return {};
 }
 
-// Windows asks every file by its path: only the folder's path is kept.
-Result<OpenFolder> OpenFolder::open(const std::string& path)
-{
-    const DWORD attrs = ::GetFileAttributesW(winPath(path).c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES)
-        return win32::lastError("Ordner öffnen", path);
-    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
-        return detail::notAFolder("Ordner öffnen", path);
-    return OpenFolder(path, -1);
-}
-
-OpenFolder::OpenFolder(OpenFolder&& o) noexcept : path_(std::move(o.path_)), fd_(-1) {}
-
-OpenFolder& OpenFolder::operator=(OpenFolder&& o) noexcept
-{
-    path_ = std::move(o.path_);
-    return *this;
-}
-
-OpenFolder::~OpenFolder() = default;
-
 Status probeExclusive(const OpenFolder& folder, const std::string& name)
 {
     return probeExclusive(folder.pathOf(name));

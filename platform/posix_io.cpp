@@ -51,6 +51,20 @@ bool readFileAt(int folderFd, const char* name, std::string& out, std::size_t li
     return ok;
 }
 
+DIR* openListing(int folderFd)
+{
+    const int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        const int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return d;
+}
+
 bool writeAll(int fd, const char* data, std::size_t len)
 {
     while (len > 0) {

@@ -2,6 +2,7 @@
 // Small POSIX helpers shared by the platform's own files (not for callers
 // outside platform/).
 #include <cstddef>
+#include <dirent.h>
 #include <string>
 
 namespace platform::posix {
@@ -17,6 +18,10 @@ bool readAll(int fd, std::string& out, std::size_t limit = std::string::npos);
 // Reads a whole (small) file such as those in /proc. False when it cannot
 // be opened or read.
 bool readFileAt(int folderFd, const char* name, std::string& out, std::size_t limit);
+// A listing of the folder open at folderFd, on a descriptor of its own (one
+// made by dup() would share the reading position). nullptr with errno set
+// when it cannot be had.
+DIR* openListing(int folderFd);
 // Writes all of data; retries after signals and short writes. False with
 // errno set when a write fails.
 bool writeAll(int fd, const char* data, std::size_t len);

@@ -13,7 +13,9 @@ namespace platform {
 // What kind of failure, the same on every system, so that no caller compares
 // errno or GetLastError values.
 // Changed: a file was changed by someone else while it was being read.
-enum class ErrorKind { None, NotFound, InUse, AccessDenied, Exists, NoSpace, Changed, Other };
+// Link: a link or junction where a folder or file was to be opened, which
+// is never followed.
+enum class ErrorKind { None, NotFound, InUse, AccessDenied, Exists, NoSpace, Changed, Link, Other };
 
 class [[nodiscard]] Status {
 public:

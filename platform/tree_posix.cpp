@@ -150,13 +150,9 @@ template <class Ask> void askAll(std::size_t n, std::size_t workers, const Ask& 
         t.join();
 }
 
-} // namespace
-
-Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool details)
+// The entries of the folder open in d, which is closed on return.
+Result<std::vector<FolderEntry>> entriesOf(DIR* d, bool details, const std::string& folder)
 {
-    DIR* d = ::opendir(folder.c_str());
-    if (!d)
-        return Status::fromErrno(errno, "Ordner lesen", folder);
     const int dfd = ::dirfd(d);
     std::vector<FolderEntry> entries;
     // Entries whose kind and stamps are still to be asked for.
@@ -210,6 +206,24 @@ Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool det
     if (err != 0)
         return Status::fromErrno(err, "Ordner lesen", folder);
     return entries;
+}
+
+} // namespace
+
+Result<std::vector<FolderEntry>> listEntries(const std::string& folder, bool details)
+{
+    DIR* d = ::opendir(folder.c_str());
+    if (!d)
+        return Status::fromErrno(errno, "Ordner lesen", folder);
+    return entriesOf(d, details, folder);
+}
+
+Result<std::vector<FolderEntry>> OpenFolder::entries(bool details) const
+{
+    DIR* d = posix::openListing(fd_);
+    if (!d)
+        return Status::fromErrno(errno, "Ordner lesen", path_);
+    return entriesOf(d, details, path_);
 }
 
 Status checkDeletable(const std::string& path)

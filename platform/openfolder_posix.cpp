@@ -1,0 +1,153 @@
+// An open folder on Linux: every question and change relative to its
+// descriptor, never through a link, so that another user who renames or
+// links something in its place between two calls redirects nothing.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/atomic_common.h"
+#include "platform/fd_p.h"
+#include "platform/fs.h"
+#include "platform/hooks.h"
+#include "platform/path.h"
+#include "platform/posix_io_p.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Why name in dir did not open with O_NOFOLLOW: a link there (ELOOP, or
+// ENOTDIR where a folder was asked for) is said as such.
+Status openFailure(int err, int dir, const char* name, const char* what, const std::string& path)
+{
+    struct stat st;
+    if ((err == ELOOP || err == ENOTDIR) && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISLNK(st.st_mode))
+        return Status::failure(what, path, "ist eine Verknüpfung", ErrorKind::Link);
+    return Status::fromErrno(err, what, path);
+}
+
+} // namespace
+
+Result<OpenFolder> OpenFolder::openNoFollow(const std::string& path)
+{
+    // A trailing delimiter would make the system follow a link there.
+    const std::string bare = path.size() > 1 ? excludeTrailingDelimiter(path) : path;
+    const int fd = ::open(bare.c_str(), kFolderFlags);
+    if (fd < 0)
+        return openFailure(errno, AT_FDCWD, bare.c_str(), "Ordner öffnen", path);
+    return OpenFolder(path, fd);
+}
+
+Result<OpenFolder> OpenFolder::openSub(const std::string& name) const
+{
+    const int fd = ::openat(fd_, name.c_str(), kFolderFlags);
+    if (fd < 0)
+        return openFailure(errno, fd_, name.c_str(), "Ordner öffnen", pathOf(name));
+    return OpenFolder(pathOf(name), fd);
+}
+
+Result<FolderId> OpenFolder::identity() const
+{
+    struct stat st;
+    if (::fstat(fd_, &st) != 0)
+        return Status::fromErrno(errno, "Ordner untersuchen", path_);
+    return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Status OpenFolder::removeFile(const std::string& name) const
+{
+    // unlinkat never follows: a link goes as the link.
+    if (::unlinkat(fd_, name.c_str(), 0) != 0)
+        return Status::fromErrno(errno, "Datei löschen", pathOf(name));
+    return {};
+}
+
+Status OpenFolder::removeEmptySub(const std::string& name) const
+{
+    if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0)
+        return Status::fromErrno(errno, "Ordner entfernen", pathOf(name));
+    return {};
+}
+
+Result<bool> OpenFolder::holds(const std::string& name) const
+{
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+    if (errno == ENOENT)
+        return false;
+    return Status::fromErrno(errno, "Eigenschaften lesen", pathOf(name));
+}
+
+Status writeFileAtomicIn(const OpenFolder& folder, const std::string& name, const std::string& content)
+{
+    const int dir = folder.handle();
+    const std::string target = folder.pathOf(name);
+    struct stat orig;
+    const bool haveOrig = ::fstatat(dir, name.c_str(), &orig, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(orig.st_mode);
+    std::string tmp;
+    posix::UniqueFd fd;
+    int err = 0;
+    const atomic::Attempt made =
+        atomic::createUnderFreeName(atomic::temporaryStart({}, name), "", tmp, [&](const std::string& candidate) {
+            fd = posix::UniqueFd(
+                ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (fd.valid())
+                return atomic::Attempt::Made;
+            err = errno;
+            return err == EEXIST ? atomic::Attempt::Taken : atomic::Attempt::Failed;
+        });
+    if (made != atomic::Attempt::Made)
+        return Status::fromErrno(made == atomic::Attempt::Taken ? EEXIST : err, "Temporäre Datei anlegen für",
+                                 target);
+    auto fail = [&](Status s) {
+        fd = posix::UniqueFd();
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return s;
+    };
+    if (haveOrig && ::fchmod(fd.get(), orig.st_mode & 0777) != 0)
+        return fail(Status::fromErrno(errno, "Dateirechte setzen", target));
+    if (!posix::writeAll(fd.get(), content.data(), content.size()))
+        return fail(Status::fromErrno(errno, "Datei schreiben", target));
+    if (::fsync(fd.get()) != 0)
+        return fail(Status::fromErrno(errno, "Datei synchronisieren", target));
+    if (!fd.close())
+        return fail(Status::fromErrno(errno, "Datei schließen", target));
+    reachedPhase("vor-ersetzen");
+    // renameat replaces whatever has the name, a link as the link.
+    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0)
+        return fail(Status::fromErrno(errno, "Datei ersetzen", target));
+    (void)::fsync(dir);
+    return {};
+}
+
+Result<std::string> readFileIn(const OpenFolder& folder, const std::string& name, std::uint64_t limit)
+{
+    const std::string path = folder.pathOf(name);
+    // O_NONBLOCK: a FIFO of that name must not stop us waiting for a writer.
+    posix::UniqueFd fd(
+        ::openat(folder.handle(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid())
+        return openFailure(errno, folder.handle(), name.c_str(), "Datei lesen", path);
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0)
+        return Status::fromErrno(errno, "Datei lesen", path);
+    if (!S_ISREG(st.st_mode))
+        return Status::failure("Datei lesen", path, "keine gewöhnliche Datei");
+    if (static_cast<std::uint64_t>(st.st_size) > limit)
+        return Status::failure("Datei lesen", path, "größer als erwartet");
+    std::string content;
+    content.reserve(static_cast<std::size_t>(st.st_size));
+    // One byte more than allowed tells a file that grew meanwhile.
+    if (!posix::readAll(fd.get(), content, static_cast<std::size_t>(limit) + 1))
+        return Status::fromErrno(errno, "Datei lesen", path);
+    if (content.size() > limit)
+        return Status::failure("Datei lesen", path, "größer als erwartet");
+    return content;
+}
+
+} // namespace platform

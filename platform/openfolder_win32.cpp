@@ -1,0 +1,187 @@
+// An open folder on Windows. Opened with openNoFollow or openSub, the folder
+// is held through a handle without delete sharing: while it is held, nobody
+// can rename it, remove it or put a junction in its place, so its path goes
+// on naming the folder that was opened and checked. Entries are deleted
+// through handles of their own that never follow a link (deleteFile).
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/tree_p.h"
+#include "platform/win32_p.h"
+
+namespace platform {
+
+using win32::UniqueHandle;
+using win32::winPath;
+
+namespace {
+
+Status linkThere(const char* what, const std::string& path)
+{
+    return Status::failure(what, path, "ist eine Verknüpfung", ErrorKind::Link);
+}
+
+// Whether the object the handle holds is a link, as the handle says (not
+// as a look at the path said a moment before).
+bool handleIsLink(HANDLE h, FILE_ATTRIBUTE_TAG_INFO& tag)
+{
+    if (!::GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag))
+        return false;
+    return (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && win32::isLinkTag(tag.ReparseTag);
+}
+
+// The folder at path, held in place; a link or junction there is refused.
+Result<UniqueHandle> pinFolder(const std::string& path)
+{
+    win32::EntryInfo info;
+    if (!win32::entryInfo(path, info))
+        return win32::lastError("Ordner öffnen", path);
+    if (info.isLink())
+        return linkThere("Ordner öffnen", path);
+    if (!info.isFolder())
+        return detail::notAFolder("Ordner öffnen", path);
+    UniqueHandle h(::CreateFileW(winPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+    if (!h.valid())
+        return win32::lastError("Ordner öffnen", path);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (handleIsLink(h.get(), tag))
+        return linkThere("Ordner öffnen", path);
+    if (tag.FileAttributes != 0 && !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return detail::notAFolder("Ordner öffnen", path);
+    return h;
+}
+
+} // namespace
+
+// Windows asks every file by its path: open() keeps only the folder's path.
+Result<OpenFolder> OpenFolder::open(const std::string& path)
+{
+    const DWORD attrs = ::GetFileAttributesW(winPath(path).c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return win32::lastError("Ordner öffnen", path);
+    if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return detail::notAFolder("Ordner öffnen", path);
+    return OpenFolder(path, -1);
+}
+
+Result<OpenFolder> OpenFolder::openNoFollow(const std::string& path)
+{
+    auto h = pinFolder(path);
+    if (!h)
+        return h.status();
+    OpenFolder f(path, -1);
+    f.pin_ = h->release();
+    return f;
+}
+
+Result<OpenFolder> OpenFolder::openSub(const std::string& name) const
+{
+    return openNoFollow(pathOf(name));
+}
+
+OpenFolder::OpenFolder(OpenFolder&& o) noexcept
+    : path_(std::move(o.path_)), fd_(-1), pin_(std::exchange(o.pin_, nullptr))
+{
+}
+
+OpenFolder& OpenFolder::operator=(OpenFolder&& o) noexcept
+{
+    if (this != &o) {
+        UniqueHandle old(static_cast<HANDLE>(std::exchange(pin_, std::exchange(o.pin_, nullptr))));
+        path_ = std::move(o.path_);
+    }
+    return *this;
+}
+
+OpenFolder::~OpenFolder()
+{
+    UniqueHandle old(static_cast<HANDLE>(pin_));
+}
+
+Result<FolderId> OpenFolder::identity() const
+{
+    if (!pin_)
+        return detail::identityOf(path_);
+    BY_HANDLE_FILE_INFORMATION bh;
+    if (!::GetFileInformationByHandle(static_cast<HANDLE>(pin_), &bh))
+        return win32::lastError("Ordner untersuchen", path_);
+    return FolderId{bh.dwVolumeSerialNumber, (static_cast<std::uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow};
+}
+
+Result<std::vector<FolderEntry>> OpenFolder::entries(bool details) const
+{
+    return listEntries(path_, details);
+}
+
+Result<std::vector<std::string>> OpenFolder::fileNames() const
+{
+    auto files = listFiles(path_);
+    if (!files)
+        return files.status();
+    for (std::string& f : *files)
+        f = extractFileName(f);
+    return files;
+}
+
+Status OpenFolder::removeFile(const std::string& name) const
+{
+    return deleteFile(pathOf(name));
+}
+
+Status OpenFolder::removeEmptySub(const std::string& name) const
+{
+    const std::string path = pathOf(name);
+    if (win32::EntryInfo info; win32::entryInfo(path, info) && info.isLink())
+        return linkThere("Ordner entfernen", path);
+    return removeEmptyFolder(path);
+}
+
+Result<bool> OpenFolder::holds(const std::string& name) const
+{
+    return entryExists(pathOf(name));
+}
+
+Status writeFileAtomicIn(const OpenFolder& folder, const std::string& name, const std::string& content)
+{
+    const std::string path = folder.pathOf(name);
+    // writeFileAtomic would write to the file a link names.
+    if (win32::EntryInfo info; win32::entryInfo(path, info) && info.isLink())
+        return linkThere("Datei schreiben", path);
+    return writeFileAtomic(path, content);
+}
+
+Result<std::string> readFileIn(const OpenFolder& folder, const std::string& name, std::uint64_t limit)
+{
+    const std::string path = folder.pathOf(name);
+    const UniqueHandle h(::CreateFileW(winPath(path).c_str(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.valid())
+        return win32::lastError("Datei lesen", path);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (handleIsLink(h.get(), tag))
+        return linkThere("Datei lesen", path);
+    if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        return win32::isAFolder("Datei lesen", path);
+    LARGE_INTEGER size{};
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileSizeEx(h.get(), &size))
+        return Status::failure("Datei lesen", path, "keine gewöhnliche Datei");
+    if (static_cast<std::uint64_t>(size.QuadPart) > limit)
+        return Status::failure("Datei lesen", path, "größer als erwartet");
+    std::string content;
+    char buf[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr))
+            return win32::lastError("Datei lesen", path);
+        if (got == 0)
+            break;
+        content.append(buf, got);
+        if (content.size() > limit)
+            return Status::failure("Datei lesen", path, "größer als erwartet");
+    }
+    return content;
+}
+
+} // namespace platform

@@ -1,0 +1,148 @@
+// Linux only: another user of the same machine, who may write the folder
+// that holds the local installation (or a subfolder of it), swaps a folder
+// for a link while the engine works in it. Nothing outside the installation
+// may be deleted, written or read through that link.
+#include "tests/engine/swaptest.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/localCopy.h"
+#include "tests/support/testsupport_posix.h"
+
+using testsupport::exists;
+using testsupport::snapshot;
+using testsupport::writeFile;
+
+namespace {
+
+// Another user renames folder to moved and puts a link to target in its
+// place. "" when done, else what failed.
+std::string swapForLink(const std::string& folder, const std::string& moved, const std::string& target)
+{
+    const auto done = testsupport::runAsNobody([&] {
+        if (::rename(folder.c_str(), moved.c_str()) != 0)
+            return std::string("rename: ") + std::strerror(errno);
+        if (::symlink(target.c_str(), folder.c_str()) != 0)
+            return std::string("symlink: ") + std::strerror(errno);
+        return std::string();
+    });
+    return done ? *done : "could not act as another user";
+}
+
+std::vector<std::string> namesOf(const std::map<std::string, testsupport::Entry>& snap)
+{
+    std::vector<std::string> r;
+    for (const auto& [name, entry] : snap)
+        r.push_back(name);
+    return r;
+}
+
+const std::map<std::string, std::string> kFiles = {
+    {"mrvmenu.exe", "menu"}, {"a.dll", "a"}, {"b.dll", "b"}, {"c.dll", "c"}};
+
+class SharedHost : public SwapTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root to act as a second user (nobody)";
+        SwapTest::SetUp();
+        // Every user may change the folder that holds the installation (the
+        // test's own temporary folder).
+        ASSERT_EQ(::chmod(tmp.path().c_str(), 0777), 0);
+        for (const auto& [name, content] : kFiles) {
+            writeFile(in(server, name), "server " + content);
+            writeFile(in(local, name), "local " + content);
+        }
+        ASSERT_TRUE(testsupport::recordAsCopy(local, server));
+        // A folder of the user who runs the tool, with files of the same
+        // names, that nobody else may touch.
+        victim = makeFolder("private", {{"mrvmenu.exe", "mine"}, {"a.dll", "mine"}, {"b.dll", "mine"},
+                                        {"c.dll", "mine"}, {"letter.txt", "mine"}});
+        testsupport::makeDirs(in(victim, "sub"));
+        writeFile(in(victim, "sub/deep.txt"), "mine");
+        ASSERT_EQ(::chmod(victim.c_str(), 0700), 0);
+        victimBefore = snapshot(victim);
+        serverBefore = snapshot(server);
+        ev.attach(engine);
+    }
+
+    // Swaps folder for a link to target at the first file that a deletion
+    // (the only phase whose progress has no caption) reports done.
+    void swapWhileDeleting(const std::string& folder, const std::string& target)
+    {
+        ev.onMax = [this](int, const std::string& caption) { deleting = caption.empty(); };
+        ev.onPos = [this, folder, target](int, const std::string&) {
+            if (deleting && swapped.empty() && !swappedOnce) {
+                swappedOnce = true;
+                swapped = swapForLink(folder, path("moved"), target);
+                if (swapped.empty())
+                    swapped = "ok";
+            }
+        };
+    }
+
+    std::string victim;
+    std::map<std::string, testsupport::Entry> victimBefore;
+    bool deleting = false, swappedOnce = false;
+    std::string swapped;
+};
+
+} // namespace
+
+enum class Run { Update, Recovery, Removal };
+struct Case {
+    const char* name;
+    Run run;
+    bool toServer;
+};
+
+class SwappedWhileDeleted : public SharedHost, public ::testing::WithParamInterface<Case> {};
+
+// The old copy, moved aside, is deleted after the new one is sealed; the
+// recovery at start deletes an incomplete copy beside the local folder; the
+// removal deletes the installation itself. Each time another user swaps the
+// folder being emptied for a link: to the server's program folder, or to a
+// private folder of the user running the tool. What the engine opened is
+// emptied; the link's target keeps every file.
+TEST_P(SwappedWhileDeleted, LeavesTheLinksTargetAlone)
+{
+    const Case c = GetParam();
+    const std::string target = c.toServer ? server : victim;
+    if (c.run == Run::Update) {
+        swapWhileDeleting(aside, target);
+        EXPECT_TRUE(engine.UpdateFolders(pair())) << testing::PrintToString(engine.Fehler());
+    } else if (c.run == Run::Recovery) {
+        // An incomplete copy beside a complete one: discarded at start.
+        const std::string incomplete = local + "123456789";
+        testsupport::makeDirs(incomplete);
+        for (const auto& [name, content] : kFiles)
+            writeFile(in(incomplete, name), content);
+        ASSERT_TRUE(localcopy::WriteUnfinished(incomplete, ""));
+        swapWhileDeleting(incomplete, target);
+        (void)engine.RecoverInterrupted(local, server);
+    } else {
+        swapWhileDeleting(local, target);
+        // Cannot finish: the folder it emptied is no longer where the
+        // configuration names it.
+        EXPECT_FALSE(engine.Remove({local}, server));
+    }
+    ASSERT_EQ(swapped, "ok");
+    EXPECT_EQ(testsupport::names(victim), namesOf(victimBefore));
+    EXPECT_TRUE(snapshot(victim) == victimBefore);
+    EXPECT_EQ(testsupport::names(server), namesOf(serverBefore));
+    EXPECT_TRUE(snapshot(server) == serverBefore);
+    // What was opened was emptied, wherever the other user moved it.
+    for (const auto& [name, content] : kFiles)
+        EXPECT_FALSE(exists(in(path("moved"), name))) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwappedWhileDeleted,
+                         ::testing::Values(Case{"UpdateLinkToServer", Run::Update, true},
+                                           Case{"UpdateLinkToPrivateFolder", Run::Update, false},
+                                           Case{"RecoveryAtStart", Run::Recovery, false},
+                                           Case{"Removal", Run::Removal, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
