@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/env.h"
@@ -16,12 +17,33 @@ namespace {
 std::mutex mtx;
 bool decided = false;
 std::string chosen; // "" = stderr
+// The folder the log is in, opened once: the file is always opened in it,
+// never through a link.
+std::optional<platform::OpenFolder> folder;
 
-std::string defaultPath()
+// Where the user chose the log to be, if anywhere.
+std::optional<std::string> explicitPath()
 {
     if (auto v = platform::getEnv("VELQCUPD_LOG"); v && !v->empty())
         return *v;
-    return platform::joinPath(platform::joinPath(platform::userStateFolder(), "velqclientupd"), "velqclientupd.log");
+    return std::nullopt;
+}
+
+// The private folder the log goes to by default ("" when there is none).
+std::string defaultFolder()
+{
+    const std::string state = platform::userStateFolder();
+    return state.empty() ? std::string() : platform::joinPath(state, "velqclientupd");
+}
+
+const char* const kFileName = "velqclientupd.log";
+
+std::string defaultPath()
+{
+    if (auto v = explicitPath())
+        return *v;
+    const std::string dir = defaultFolder();
+    return dir.empty() ? std::string() : platform::joinPath(dir, kFileName);
 }
 
 std::string stamp()
@@ -43,14 +65,36 @@ std::string oneEntry(const std::string& text)
 // an older one) and a new file starts.
 constexpr std::uint64_t kRotateBytes = 1024 * 1024;
 
-void rotateIfFull(const std::string& path)
+// Opens the log's folder; why not, in German, when it cannot be had. A
+// folder the user named is taken as it is; the default one must be the
+// user's own, which no one else may write (another user could otherwise
+// link the log's name to any file of the user's).
+std::string openFolder()
 {
-    // A size that cannot be read (no log yet, say) only lets the file grow,
-    // as does a failed rotation.
-    const auto size = platform::fileSize(path);
-    const auto file = platform::fileExists(path);
-    if (size && *size >= kRotateBytes && file.ok() && *file)
-        (void)platform::replaceFile(path, path + ".1");
+    if (chosen.empty())
+        return "kein Ordner für das Protokoll bekannt (HOME nicht gesetzt)";
+    platform::Result<platform::OpenFolder> opened = platform::Status();
+    if (explicitPath()) {
+        const std::string dir = platform::extractFileDir(chosen);
+        if (platform::Status made = platform::createFolderWithParents(dir.empty() ? "." : dir); !made)
+            return made.text();
+        opened = platform::OpenFolder::open(dir.empty() ? "." : dir);
+    } else {
+        opened = platform::openPrivateFolder(platform::extractFileDir(chosen));
+    }
+    if (!opened)
+        return opened.status().text();
+    folder.emplace(std::move(*opened));
+    return {};
+}
+
+void stopFile(const std::string& why)
+{
+    std::fprintf(stderr, "%s",
+                 oneEntry("Protokoll " + chosen + " kann nicht geschrieben werden: " + why + "; Protokoll auf stderr")
+                     .c_str());
+    chosen.clear();
+    folder.reset();
 }
 } // namespace
 
@@ -86,18 +130,15 @@ void write(const std::string& text)
     if (!decided) {
         decided = true;
         chosen = defaultPath();
-        (void)platform::createFolderWithParents(platform::extractFileDir(chosen)); // the append below reports
+        if (const std::string why = openFolder(); !why.empty())
+            stopFile(why);
     }
-    if (!chosen.empty()) {
-        rotateIfFull(chosen);
-        const platform::Status written = platform::appendToFile(chosen, line);
+    if (folder) {
+        const std::string name = platform::extractFileName(chosen);
+        const platform::Status written = platform::appendToFileIn(*folder, name, line, kRotateBytes);
         if (written.ok())
             return;
-        std::fprintf(stderr, "%s",
-                     oneEntry("Protokoll kann nicht geschrieben werden: " + written.text() +
-                              "; Protokoll auf stderr")
-                         .c_str());
-        chosen.clear();
+        stopFile(written.text());
     }
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
@@ -113,6 +154,7 @@ void reset()
     std::lock_guard<std::mutex> lock(mtx);
     decided = false;
     chosen.clear();
+    folder.reset();
 }
 
 } // namespace ztalog

@@ -2,7 +2,8 @@
 // The framework log: a plain UTF-8 text file, one time-stamped entry per
 // line. Its place: $VELQCUPD_LOG if set, else velqclientupd/velqclientupd.log
 // in the user's state folder (platform::userStateFolder(): $XDG_STATE_HOME or
-// ~/.local/state on Linux, %LOCALAPPDATA% on Windows).
+// ~/.local/state on Linux, %LOCALAPPDATA% on Windows), in a folder that is
+// the user's alone (platform::openPrivateFolder); never through a link.
 // Past 1 MiB the file is renamed to <name>.1 and a new one begun. When the
 // file cannot be written, entries go to stderr; the log never stops an
 // action.

@@ -1,6 +1,9 @@
 #include "platform/env.h"
 
 #include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
 
 #include "platform/path.h"
 
@@ -20,7 +23,15 @@ std::string userStateFolder()
         return *v;
     if (auto h = getEnv("HOME"); h && !h->empty())
         return joinPath(*h, ".local/state");
-    return "/tmp";
+    // Without HOME, the home folder the system knows for this user; never a
+    // folder that every user may write, such as /tmp.
+    std::vector<char> buf(16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir
+        && found->pw_dir[0] == '/')
+        return joinPath(found->pw_dir, ".local/state");
+    return {};
 }
 
 } // namespace platform

@@ -21,11 +21,11 @@ std::optional<std::string> getEnv(const std::string& name)
 
 std::string userStateFolder()
 {
+    // Never a folder that every user may write (the temporary folder may
+    // be one): without it, there is none.
     if (auto v = getEnv("LOCALAPPDATA"); v && !v->empty())
         return *v;
-    wchar_t buf[MAX_PATH + 1];
-    const DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
-    return n > 0 ? win32::narrow(buf, n) : std::string("C:\\");
+    return {};
 }
 
 } // namespace platform

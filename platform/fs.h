@@ -129,6 +129,19 @@ Status writeFileAtomicIn(const OpenFolder& folder, const std::string& name, cons
 // bytes: anything but a regular file (a link, a FIFO, a device) and a file
 // larger than limit fail without being read.
 Result<std::string> readFileIn(const OpenFolder& folder, const std::string& name, std::uint64_t limit);
+// Appends text to the file name in folder, creating it (mode 0600) when
+// missing, never through a link; anything but a regular file fails. A file
+// that holds rotateAt bytes or more is first renamed to name + ".1"
+// (replacing an older one) and a new one begun; a failed renaming only
+// lets the file grow.
+Status appendToFileIn(const OpenFolder& folder, const std::string& name, const std::string& text,
+                      std::uint64_t rotateAt = UINT64_MAX);
+// A folder for this user's own files, such as the log: created private
+// (mode 0700) with any missing parents, opened without following a link at
+// its place, and taken only when it belongs to this user and no one else
+// may write it. On Windows (the user's own profile folders) a junction or
+// link there is refused.
+Result<OpenFolder> openPrivateFolder(const std::string& path);
 // probeExclusive for the file name directly inside folder.
 Status probeExclusive(const OpenFolder& folder, const std::string& name);
 // Before many files are created under these names in a folder that is still

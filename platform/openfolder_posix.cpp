@@ -150,4 +150,54 @@ Result<std::string> readFileIn(const OpenFolder& folder, const std::string& name
     return content;
 }
 
+Status appendToFileIn(const OpenFolder& folder, const std::string& name, const std::string& text,
+                      std::uint64_t rotateAt)
+{
+    const std::string path = folder.pathOf(name);
+    posix::UniqueFd fd;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // O_NONBLOCK: a FIFO of that name must not stop us waiting for a
+        // reader.
+        fd = posix::UniqueFd(::openat(folder.handle(), name.c_str(),
+                                      O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                                      0600));
+        if (!fd.valid())
+            return openFailure(errno, folder.handle(), name.c_str(), "Datei öffnen", path);
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0)
+            return Status::fromErrno(errno, "Datei öffnen", path);
+        if (!S_ISREG(st.st_mode))
+            return Status::failure("Datei öffnen", path, "keine gewöhnliche Datei");
+        if (attempt > 0 || static_cast<std::uint64_t>(st.st_size) < rotateAt
+            || ::renameat(folder.handle(), name.c_str(), folder.handle(), (name + ".1").c_str()) != 0)
+            break;
+    }
+    if (!posix::writeAll(fd.get(), text.data(), text.size()) || !fd.close())
+        return Status::fromErrno(errno, "Datei schreiben", path);
+    return {};
+}
+
+Result<OpenFolder> openPrivateFolder(const std::string& path)
+{
+    const std::string bare = path.size() > 1 ? excludeTrailingDelimiter(path) : path;
+    if (const std::string parent = extractFileDir(bare); !parent.empty() && parent != bare)
+        if (Status s = createFolderWithParents(parent); !s)
+            return s;
+    if (::mkdir(bare.c_str(), 0700) != 0 && errno != EEXIST)
+        return Status::fromErrno(errno, "Ordner anlegen", path);
+    auto folder = OpenFolder::openNoFollow(path);
+    if (!folder)
+        return folder.status();
+    // Checked on what was opened, not on what the path names a moment later.
+    struct stat st;
+    if (::fstat(folder->handle(), &st) != 0)
+        return Status::fromErrno(errno, "Ordner prüfen", path);
+    if (st.st_uid != ::geteuid())
+        return Status::failure("Ordner prüfen", path, "gehört einem anderen Benutzer", ErrorKind::AccessDenied);
+    if (st.st_mode & 022)
+        return Status::failure("Ordner prüfen", path, "auch andere Benutzer dürfen darin schreiben",
+                               ErrorKind::AccessDenied);
+    return folder;
+}
+
 } // namespace platform

@@ -4,6 +4,9 @@
 // on naming the folder that was opened and checked. Entries are deleted
 // through handles of their own that never follow a link (deleteFile).
 #include "platform/fs.h"
+
+#include <algorithm>
+
 #include "platform/path.h"
 #include "platform/tree_p.h"
 #include "platform/win32_p.h"
@@ -182,6 +185,63 @@ Result<std::string> readFileIn(const OpenFolder& folder, const std::string& name
             return Status::failure("Datei lesen", path, "größer als erwartet");
     }
     return content;
+}
+
+namespace {
+
+Result<UniqueHandle> openForAppending(const std::string& path)
+{
+    // FILE_APPEND_DATA alone: every write lands at the end, also when other
+    // processes append at the same time.
+    UniqueHandle h(::CreateFileW(winPath(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid())
+        return win32::lastError("Datei öffnen", path);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (handleIsLink(h.get(), tag))
+        return linkThere("Datei öffnen", path);
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return Status::failure("Datei öffnen", path, "keine gewöhnliche Datei");
+    return h;
+}
+
+} // namespace
+
+Status appendToFileIn(const OpenFolder& folder, const std::string& name, const std::string& text,
+                      std::uint64_t rotateAt)
+{
+    const std::string path = folder.pathOf(name);
+    auto h = openForAppending(path);
+    if (!h)
+        return h.status();
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(h->get(), &size) && static_cast<std::uint64_t>(size.QuadPart) >= rotateAt) {
+        h->reset();
+        // A failed renaming only lets the file grow.
+        (void)replaceFile(path, folder.pathOf(name + ".1"));
+        h = openForAppending(path);
+        if (!h)
+            return h.status();
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        DWORD wrote = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 1u << 30));
+        if (!::WriteFile(h->get(), text.data() + done, chunk, &wrote, nullptr) || wrote == 0)
+            return win32::lastError("Datei schreiben", path);
+        done += wrote;
+    }
+    return {};
+}
+
+// The profile's own folders are the user's by their access rules; what is
+// checked here is that no junction or link stands in their place.
+Result<OpenFolder> openPrivateFolder(const std::string& path)
+{
+    if (Status s = createFolderWithParents(path); !s)
+        return s;
+    return OpenFolder::openNoFollow(path);
 }
 
 } // namespace platform
