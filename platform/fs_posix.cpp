@@ -337,14 +337,21 @@ namespace fs {
 
 Status copyOnce(const std::string& source, const std::string& target, CopyNotes& notes, bool& created)
 {
-    const posix::UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // O_NONBLOCK: a FIFO put in the file's place since the folder was
+    // listed must fail at once, not wait for a writer; what is opened is
+    // then checked on the descriptor.
+    const posix::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!in.valid())
         return Status::fromErrno(errno, "Datei zum Kopieren öffnen", source);
     struct stat before;
     if (::fstat(in.get(), &before) != 0)
         return Status::fromErrno(errno, "Datei untersuchen", source);
+    if (S_ISDIR(before.st_mode))
+        return Status::fromErrno(EISDIR, "Keine Datei", source);
     if (!S_ISREG(before.st_mode))
-        return Status::fromErrno(S_ISDIR(before.st_mode) ? EISDIR : EINVAL, "Keine Datei", source);
+        return Status::failure("Keine Datei", source, "keine gewöhnliche Datei");
+    // Reads of a regular file never block; the flag goes all the same.
+    (void)::fcntl(in.get(), F_SETFL, ::fcntl(in.get(), F_GETFL) & ~O_NONBLOCK);
     // O_EXCL: an existing file (or a link, even a dangling one) makes the copy
     // fail instead of being overwritten. Only the owner may use it until it
     // is complete and has its own permissions.

@@ -4,7 +4,11 @@
 // may be deleted, written or read through that link.
 #include "tests/engine/swaptest.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <thread>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +62,7 @@ protected:
             writeFile(in(local, name), "local " + content);
         }
         ASSERT_TRUE(testsupport::recordAsCopy(local, server));
+        localBefore = snapshot(local);
         // A folder of the user who runs the tool, with files of the same
         // names, that nobody else may touch.
         victim = makeFolder("private", {{"mrvmenu.exe", "mine"}, {"a.dll", "mine"}, {"b.dll", "mine"},
@@ -146,3 +151,77 @@ INSTANTIATE_TEST_SUITE_P(Cases, SwappedWhileDeleted,
                                            Case{"RecoveryAtStart", Run::Recovery, false},
                                            Case{"Removal", Run::Removal, false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The tool's own files are input from anyone who may write the folder:
+// another user links the marker to a private file of the user's, or the
+// record to a record of another folder. Neither is read through the link:
+// the file's content never reaches the log, and a linked record vouches for
+// nothing.
+TEST_F(SharedHost, BookkeepingFilesAreNeverReadThroughALink)
+{
+    ASSERT_EQ(::chmod(local.c_str(), 0777), 0);
+    writeFile(in(victim, "geheim.txt"), "root:x:0:0:geheim\n");
+    const std::string elsewhere = makeLocalCopy("elsewhere", {{"mrvmenu.exe", "x"}});
+    const std::string marker = in(local, localcopy::kUnfinishedName);
+    const std::string record = in(local, localcopy::kRecordName);
+    ASSERT_EQ(testsupport::runAsNobody([&] {
+                  ::unlink(record.c_str());
+                  if (::symlink(in(elsewhere, localcopy::kRecordName).c_str(), record.c_str()) != 0)
+                      return "record";
+                  return ::symlink(in(victim, "geheim.txt").c_str(), marker.c_str()) == 0 ? "" : "marker";
+              }),
+              std::optional<std::string>(""));
+    testsupport::makeDirs(local + "123456789"); // something for the recovery to look at
+
+    EXPECT_EQ(localcopy::ReadUnfinished(local), std::nullopt);
+    EXPECT_EQ(localcopy::ReadRecord(local), std::nullopt);
+    EXPECT_EQ(localcopy::CheckComplete(local), "Kopie unvollständig (abgebrochen)");
+    LogWatch log;
+    const std::string report = engine.RecoverInterrupted(local, server);
+    EXPECT_EQ(report.find("geheim"), std::string::npos) << report;
+    EXPECT_FALSE(log.contains("geheim")) << log.added();
+    EXPECT_EQ(testsupport::readFile(in(victim, "geheim.txt")), "root:x:0:0:geheim\n");
+}
+
+// Another user who may write the server folder puts a FIFO in a file's
+// place after the update listed it. Opening it must not wait for a writer:
+// that file fails with a line, the update is undone, and it ends.
+TEST_F(SharedHost, AFifoSwappedInOnTheServerFailsThatFileAndNeverHangs)
+{
+    ASSERT_EQ(::chmod(server.c_str(), 0777), 0);
+    // The menu program: always read from the server, never taken from the old copy.
+    const std::string fifo = in(server, "mrvmenu.exe");
+    ev.onMax = [&](int, const std::string& caption) {
+        if (caption == "Ordner umbenennen" && exists(fifo) && !testsupport::isDir(fifo))
+            ASSERT_EQ(testsupport::runAsNobody([&] {
+                          ::unlink(fifo.c_str());
+                          return ::mkfifo(fifo.c_str(), 0666) == 0 ? "" : "mkfifo";
+                      }),
+                      std::optional<std::string>(""));
+    };
+    // Should the update wait in the FIFO after all, a writer comes after
+    // a while, so that the test ends and says so.
+    std::atomic<bool> done = false, hung = false;
+    std::thread watchdog([&] {
+        for (int waited = 0; !done && waited < 3000; waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!done) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                hung = true;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+
+    const bool updated = engine.UpdateFolders(pair());
+    done = true;
+    watchdog.join();
+
+    EXPECT_FALSE(hung);
+    EXPECT_FALSE(updated);
+    EXPECT_EQ(engine.Fehler().front(), "Konnte Datei " + fifo + " nicht kopieren (keine gewöhnliche Datei)");
+    EXPECT_TRUE(snapshot(local) == localBefore) << "the old copy is back";
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"private"});
+}
