@@ -189,6 +189,7 @@ TEST_F(SharedHost, BookkeepingFilesAreNeverReadThroughALink)
 TEST_F(SharedHost, AFifoSwappedInOnTheServerFailsThatFileAndNeverHangs)
 {
     ASSERT_EQ(::chmod(server.c_str(), 0777), 0);
+    const auto copyBefore = testsupport::copySnapshot(local);
     // The menu program: always read from the server, never taken from the old copy.
     const std::string fifo = in(server, "mrvmenu.exe");
     ev.onMax = [&](int, const std::string& caption) {
@@ -222,6 +223,6 @@ TEST_F(SharedHost, AFifoSwappedInOnTheServerFailsThatFileAndNeverHangs)
     EXPECT_FALSE(hung);
     EXPECT_FALSE(updated);
     EXPECT_EQ(engine.Fehler().front(), "Konnte Datei " + fifo + " nicht kopieren (keine gewöhnliche Datei)");
-    EXPECT_TRUE(snapshot(local) == localBefore) << "the old copy is back";
+    EXPECT_TRUE(testsupport::copySnapshot(local) == copyBefore) << "the old copy is back";
     EXPECT_EQ(leftovers(), std::vector<std::string>{"private"});
 }
