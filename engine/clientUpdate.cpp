@@ -105,6 +105,12 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
             if (std::string refused = RefuseLocalFolder(server, local, root); !refused.empty())
                 return refuse(refused);
 
+            // Closed whichever way this ends (on Windows the open folder
+            // could not be moved while it is held).
+            struct Closer {
+                std::optional<platform::OpenFolder>& folder;
+                ~Closer() { folder.reset(); }
+            } closer{FNewCopy};
             UndoStack undo;
             std::string aside, incomplete;
             std::future<CopyPlan> planned;
@@ -149,9 +155,19 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
                 // There was no old copy: what this update made goes again.
                 undo.push("die unvollständige Kopie liegt in " + local, [&] { return AllFilesInFolderDelete(local); });
             }
+            // The new folder is opened once, right after it was made: the
+            // copy, its marker and its record go into it, never into one
+            // that another user renames into its place meanwhile.
+            platform::Status marked;
+            if (auto made = platform::OpenFolder::openNoFollow(local))
+                FNewCopy.emplace(std::move(*made));
+            else
+                marked = made.status();
             // First into the new folder: says that it is being filled and
             // where the old copy waits, for the recovery after a crash.
-            if (const platform::Status marked = localcopy::WriteUnfinished(local, aside); !marked) {
+            if (FNewCopy)
+                marked = localcopy::WriteUnfinished(*FNewCopy, aside);
+            if (!marked) {
                 AppendError("Konnte Datei " + platform::joinPath(local, localcopy::kUnfinishedName) + " nicht anlegen",
                             reasonOf(marked, local));
                 result = false;
@@ -166,6 +182,7 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
                 platform::reachedPhase("kopieren-ende");
                 result = SealCopy(server, local);
             }
+            FNewCopy.reset();
             if (!result) {
                 undo.unwind();
                 return;
@@ -188,6 +205,15 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
         AppendError("Konnte die Kopie in " + local + " nicht abschließen", reason);
         return false;
     };
+    // The folder the copy went into; the record goes there too.
+    std::optional<platform::OpenFolder> opened;
+    if (!FNewCopy || FNewCopy->path() != local) {
+        auto o = platform::OpenFolder::openNoFollow(local);
+        if (!o)
+            return fail(reasonOf(o.status(), local));
+        opened.emplace(std::move(*o));
+    }
+    const platform::OpenFolder& folder = opened ? *opened : *FNewCopy;
     // The record says what the copy wrote; it is written only when the
     // folder still holds all of that, as written. Where the flush below
     // leaves the files' stamps alone, the folder is read while the flush
@@ -196,7 +222,7 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
     std::future<platform::Result<std::vector<platform::FolderEntry>>> reading;
     if (platform::kSyncKeepsStamps) {
         try {
-            reading = std::async(std::launch::async, [&local] { return platform::listEntries(local); });
+            reading = std::async(std::launch::async, [&folder] { return folder.entries(); });
         } catch (const std::system_error&) {
             // No thread to be had: read after the flush.
         }
@@ -213,7 +239,7 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
     }
     if (const platform::Status synced = platform::syncWritten(local, written); !synced)
         return fail(reasonOf(synced, local));
-    auto entries = reading.valid() ? reading.get() : platform::listEntries(local);
+    auto entries = reading.valid() ? reading.get() : folder.entries();
     if (!entries)
         return fail(reasonOf(entries.status(), local));
     std::unordered_map<std::string, const platform::FolderEntry*> present;
@@ -227,14 +253,22 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
             return fail("Datei " + f.name + " ist nicht mehr da");
         if (it->second->size != f.size || it->second->mtimeNs != f.mtimeNs)
             return fail("Datei " + f.name + " wurde nach dem Kopieren verändert");
-        if (auto now = it->second->stamp ? it->second->stamp : stampIn({}, local, f.name))
+        if (it->second->stamp)
+            f.copy = *it->second->stamp;
+        else if (auto now = platform::fileStampIn(folder, f.name))
             f.copy = *now;
     }
-    platform::Status s = localcopy::WriteRecord(local, server, FCopied);
+    // Only while the local path still names the folder that was filled:
+    // otherwise another user has put a folder of theirs in its place.
+    const auto filled = folder.identity();
+    const auto named = platform::folderIdentity(local);
+    if (!filled.ok() || !named.ok() || *filled != *named)
+        return fail("der Ordner ist nicht mehr der, in den kopiert wurde");
+    platform::Status s = localcopy::WriteRecord(folder, server, FCopied);
     if (s)
         for (const auto& e : *entries)
             if (s && localcopy::IsMarkerName(e.name))
-                s = platform::deleteFile(platform::joinPath(local, e.name));
+                s = folder.removeFile(e.name);
     if (!s)
         return fail(reasonOf(s, local));
     return true;
@@ -328,7 +362,14 @@ bool TNLQ_ClientUpdate::MakeWayFor(const std::string& aside, const std::string& 
     }
     if (!*isFolder)
         return true;
-    if (localcopy::Classify(local, "") == localcopy::Ownership::Empty) {
+    const localcopy::Ownership owner = localcopy::Classify(local, "");
+    // Not the tool's: a folder another user put in the new copy's place.
+    // It is neither moved nor emptied.
+    if (owner == localcopy::Ownership::Foreign) {
+        AppendError("Ordner " + local + " ist keine lokale Installation; die Kopie in " + aside + " bleibt dort");
+        return false;
+    }
+    if (owner == localcopy::Ownership::Empty) {
         if (const platform::Status st = platform::removeEmptyFolder(local); !st) {
             AppendError("Konnte Verzeichnis " + local + " nicht löschen", reasonOf(st, local));
             return false;

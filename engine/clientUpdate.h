@@ -6,6 +6,7 @@
 // recovery.cpp; errorText.cpp, notKeptTally.cpp and the helpers in
 // clientUpdate_p.h and copyInOrder_p.h. Setting up: localSetup.h.
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,6 +157,8 @@ private:
     // The old copy left by the last update, and its pair of folders.
     std::string FPendingAside;
     TPair FPendingPair;
+    // The new folder an update fills, opened once right after it was made.
+    std::optional<platform::OpenFolder> FNewCopy;
 
     friend class TNLQ_ClientUpdateTestAccess; // tests reach the private operations
 };

@@ -2,6 +2,7 @@
 // The engine's own helpers, shared by its files and by nothing else: error
 // wording, the tally of what a disk could not keep, the stamps of a folder
 // listing, aside names and the tool's marks on a folder.
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -67,6 +68,10 @@ std::optional<platform::FileStamp> stampIn(const Stamps& m, const std::string& f
 // probes the old copy: moving that folder aside changes none of it.
 struct CopyPlan {
     std::string source;
+    // The server folder, opened once: every file is read relative to it,
+    // so all of them come from the folder that was listed, whatever is
+    // renamed into its place meanwhile (Linux).
+    std::shared_ptr<const platform::OpenFolder> sourceFolder;
     std::vector<std::string> files; // as enumerate gives them
     platform::Status listed;        // why source could not be listed
     Stamps sourceStamps;

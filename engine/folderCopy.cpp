@@ -2,6 +2,9 @@
 // folder, on a few threads from a share, taking from the old copy what it
 // provably holds unchanged (the reuse plan), with one error line per file
 // that could not be copied.
+#include <memory>
+#include <optional>
+
 #include "config/clientConfig.h"
 #include "engine/clientUpdate.h"
 #include "engine/clientUpdate_p.h"
@@ -57,35 +60,35 @@ Source sourceOf(const CopyPlan& plan, const std::string& file)
     return s;
 }
 
-// Copies one file into target. A file that the old copy holds as it was
-// copied from the server's unchanged file is not read from the server
-// again: it gets a second name in the new folder (a hard link: same
+// Copies one file into the open folder to. A file that the old copy holds
+// as it was copied from the server's unchanged file is not read from the
+// server again: it gets a second name in the new folder (a hard link: same
 // content, mode and time), or a local copy where links are not possible.
 // The old copy stays complete either way, so an undo is unaffected.
-CopyOutcome copyFile(const std::string& file, const std::string& target, const Source& source, bool& reused,
-                     bool& linked)
+CopyOutcome copyFile(const std::string& name, const platform::OpenFolder& to, const CopyPlan& plan,
+                     const platform::OpenFolder* old, const Source& source, bool& reused, bool& linked)
 {
     CopyOutcome o;
-    const std::string to = platform::joinPath(target, platform::extractFileName(file));
     reused = linked = false;
-    if (const auto& from = source.from) {
-        o.status = platform::linkFile(*from, to);
+    if (source.from && old) {
+        o.status = platform::linkFile(*old, name, to);
         if (o.status || o.status.kind() == platform::ErrorKind::Exists)
             return reused = linked = o.status.ok(), o;
-        o.take(platform::copyFileWithNotes(*from, to));
+        o.take(platform::copyFileWithNotes(*old, name, to));
         if (o.status || o.status.kind() == platform::ErrorKind::Exists)
             return reused = o.status.ok(), o;
     }
-    o.take(platform::copyFileWithNotes(file, to));
+    o.take(platform::copyFileWithNotes(*plan.sourceFolder, name, to));
     return o;
 }
 
-CopyOutcome copyOne(const std::string& file, const std::string& target, const CopyPlan& plan, const Source& source)
+CopyOutcome copyOne(const std::string& file, const platform::OpenFolder& to, const CopyPlan& plan,
+                    const platform::OpenFolder* oldCopy, const Source& source)
 {
     const std::string name = platform::extractFileName(file);
     const std::optional<platform::FileStamp>& server = source.server;
     bool reused = false, linked = false;
-    CopyOutcome o = copyFile(file, target, source, reused, linked);
+    CopyOutcome o = copyFile(name, to, plan, oldCopy, source, reused, linked);
     if (o.status && linked) {
         // A second name of the old copy's file: as that was. Its change
         // time moved with the link; the record gets the new one once the
@@ -98,12 +101,10 @@ CopyOutcome copyOne(const std::string& file, const std::string& target, const Co
         }
     }
     if (o.status) {
-        o.written = localcopy::EntryOf(target, name);
-        if (!o.written)
-            o.status = platform::Status::failure("Datei kopieren", platform::joinPath(target, name),
-                                                 "nach dem Kopieren nicht vorhanden");
+        if (const auto stamp = platform::fileStampIn(to, name))
+            o.written = localcopy::RecordEntry{name, stamp->size, stamp->mtimeNs, server, *stamp};
         else
-            o.written->source = server;
+            o.status = platform::Status::failure("Datei kopieren", to.pathOf(name), "nach dem Kopieren nicht vorhanden");
         o.reused = reused;
     }
     return o;
@@ -111,17 +112,13 @@ CopyOutcome copyOne(const std::string& file, const std::string& target, const Co
 
 // Tells the new folder the names it will hold while it is still empty,
 // which makes creating them quicker (see expectNewFiles).
-void announceNames(const std::string& target, const std::vector<std::string>& files)
+void announceNames(const platform::OpenFolder& target, const std::vector<std::string>& files)
 {
-    // A folder that cannot be opened: the copy says what is wrong with it.
-    const auto open = platform::OpenFolder::open(target);
-    if (!open)
-        return;
     std::vector<std::string> names;
     names.reserve(files.size());
     for (const std::string& f : files)
         names.push_back(platform::extractFileName(f));
-    platform::expectNewFiles(*open, names);
+    platform::expectNewFiles(target, names);
 }
 
 } // namespace
@@ -171,9 +168,15 @@ CopyPlan planCopy(const std::string& source, const std::string& oldCopy)
 {
     CopyPlan plan;
     plan.source = source;
+    auto opened = platform::OpenFolder::open(source);
+    if (!opened) {
+        plan.listed = opened.status();
+        return plan;
+    }
+    plan.sourceFolder = std::make_shared<const platform::OpenFolder>(std::move(*opened));
     // One listing gives the files and their stamps: on a share every
     // further question per file would be a round trip of its own.
-    auto entries = platform::listEntries(source);
+    auto entries = plan.sourceFolder->entries();
     if (!entries) {
         plan.listed = entries.status();
         return plan;
@@ -226,6 +229,25 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
     const bool completed = Guarded(kCtxCopy, [&] {
         platform::throwIfFailed(plan.listed);
         const std::vector<std::string>& files = plan.files;
+        // Every file goes into the folder opened here, never through a link
+        // or into a folder that another user renamed into its place.
+        // A target that cannot be opened fails every file with its own line.
+        std::optional<platform::OpenFolder> opened;
+        platform::Status targetFailed;
+        const platform::OpenFolder* to = FNewCopy && FNewCopy->path() == target ? &*FNewCopy : nullptr;
+        if (!to) {
+            if (auto o = platform::OpenFolder::openNoFollow(target))
+                to = &opened.emplace(std::move(*o));
+            else
+                targetFailed = o.status();
+        }
+        // The old copy likewise; where it cannot be opened, everything comes
+        // from the server.
+        std::optional<platform::OpenFolder> oldCopy;
+        if (!plan.from.empty())
+            if (auto o = platform::OpenFolder::openNoFollow(plan.from))
+                oldCopy.emplace(std::move(*o));
+        const platform::OpenFolder* old = oldCopy ? &*oldCopy : nullptr;
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "Kopieren");
         result = true;
@@ -239,9 +261,16 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
         // there, once (on Windows that reads the stamps of both its files).
         std::vector<Source> decided;
         auto copyFile = [&](std::size_t i) {
+            if (!to) {
+                CopyOutcome o;
+                o.status = platform::Status::failure("Datei anlegen",
+                                                     platform::joinPath(target, platform::extractFileName(files[i])),
+                                                     targetFailed.germanReason(), targetFailed.kind());
+                return o;
+            }
             if (!decided.empty())
-                return copyOne(files[i], target, plan, decided[i]);
-            return copyOne(files[i], target, plan, sourceOf(plan, files[i]));
+                return copyOne(files[i], *to, plan, old, decided[i]);
+            return copyOne(files[i], *to, plan, old, sourceOf(plan, files[i]));
         };
         auto reportFile = [&](std::size_t i, CopyOutcome o) {
             const std::string& file = files[i];
@@ -270,7 +299,8 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
             copyInOrder(files.size(), kShareWorkers, copyFile, reportFile);
         } else {
             // Before the first file: once a file is there, the folder grows.
-            announceNames(target, files);
+            if (to)
+                announceNames(*to, files);
             if (!plan.from.empty()) {
                 decided.reserve(files.size());
                 for (const std::string& f : files)
@@ -281,6 +311,12 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
                 copyInOrder(files.size(), localWorkers(), copyFile, reportFile);
         }
         notKept.log(target);
+        // The server path should still name the folder that was read.
+        const auto then = plan.sourceFolder->identity();
+        const auto now = platform::folderIdentity(plan.source);
+        if (then.ok() && (!now.ok() || *now != *then))
+            ZTAInfo().WriteTextWithStamp("Der Serverordner " + plan.source
+                                         + " wurde während der Aktualisierung umbenannt oder ersetzt");
     });
     return completed && result;
 }

@@ -29,8 +29,8 @@ const char* const kRecordHeaderV1 = "velqclientupd lokale Kopie 1";
 const char* const kRecordEnd = "ende";
 
 // The marker holds one path. The record holds a line per file of its
-// folder, each at most about 600 bytes (a name of up to 255 bytes and
-// fourteen numbers): 64 MiB is room for 100,000 files, far more than any
+// folder, each at most about 900 bytes (a name of up to 255 bytes, escaped,
+// and fourteen numbers): 64 MiB is room for 70,000 files, far more than any
 // program folder, and still bounds what -check reads into memory.
 constexpr std::uint64_t kMarkerLimit = 4096;
 constexpr std::uint64_t kRecordLimit = std::uint64_t{64} << 20;
@@ -163,6 +163,16 @@ std::optional<std::string> unescaped(std::string_view text)
 platform::Status WriteRecord(const std::string& folder, const std::string& server,
                              const std::vector<RecordEntry>& files)
 {
+    // Into the folder itself, never into one a link there names.
+    const auto open = platform::OpenFolder::openNoFollow(folder);
+    if (!open)
+        return open.status();
+    return WriteRecord(*open, server, files);
+}
+
+platform::Status WriteRecord(const platform::OpenFolder& folder, const std::string& server,
+                             const std::vector<RecordEntry>& files)
+{
     std::string text = std::string(kRecordHeader) + "\nquelle ";
     appendEscaped(text, server);
     text += '\n';
@@ -177,7 +187,7 @@ platform::Status WriteRecord(const std::string& folder, const std::string& serve
         text += '\n';
     }
     text += std::string(kRecordEnd) + "\n";
-    return platform::writeFileAtomic(platform::joinPath(folder, kRecordName), text);
+    return platform::writeFileAtomicIn(folder, kRecordName, text);
 }
 
 std::optional<RecordEntry> EntryOf(const std::string& folder, const std::string& name)

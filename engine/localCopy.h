@@ -55,6 +55,8 @@ struct Record {
 // into place).
 platform::Status WriteRecord(const std::string& folder, const std::string& server,
                              const std::vector<RecordEntry>& files);
+platform::Status WriteRecord(const platform::OpenFolder& folder, const std::string& server,
+                             const std::vector<RecordEntry>& files);
 // The record entry of a file in folder as it is now (its stamp as the
 // copy's); nullopt when it is not a regular file there.
 std::optional<RecordEntry> EntryOf(const std::string& folder, const std::string& name);

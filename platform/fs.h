@@ -79,6 +79,7 @@ Status probeExclusive(const std::string& path);
 // itself removed or moved.
 struct FolderId;
 struct FolderEntry;
+struct FileStamp;
 class OpenFolder {
 public:
     static Result<OpenFolder> open(const std::string& path);
@@ -136,6 +137,15 @@ Result<std::string> readFileIn(const OpenFolder& folder, const std::string& name
 // lets the file grow.
 Status appendToFileIn(const OpenFolder& folder, const std::string& name, const std::string& text,
                       std::uint64_t rotateAt = UINT64_MAX);
+// copyFileWithNotes between open folders: the file name of from (a link to
+// a file followed, as listFiles takes it) into to under the same name,
+// never through a link there.
+Result<CopyNotes> copyFileWithNotes(const OpenFolder& from, const std::string& name, const OpenFolder& to);
+// linkFile between open folders: a second name in to for the file name of
+// from (a link there is not followed).
+Status linkFile(const OpenFolder& from, const std::string& name, const OpenFolder& to);
+// The stamp of the regular file name in folder, not followed when a link.
+Result<FileStamp> fileStampIn(const OpenFolder& folder, const std::string& name);
 // A folder for this user's own files, such as the log: created private
 // (mode 0700) with any missing parents, opened without following a link at
 // its place, and taken only when it belongs to this user and no one else

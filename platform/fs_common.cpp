@@ -7,7 +7,7 @@ namespace platform {
 
 namespace {
 
-Status copyAttempt(const std::string& source, const std::string& target, CopyNotes& notes)
+Status copyAttempt(const fs::FileAt& source, const fs::FileAt& target, CopyNotes& notes)
 {
     notes = CopyNotes{};
     bool created = false;
@@ -18,9 +18,7 @@ Status copyAttempt(const std::string& source, const std::string& target, CopyNot
     return s;
 }
 
-} // namespace
-
-Result<CopyNotes> copyFileWithNotes(const std::string& source, const std::string& target)
+Result<CopyNotes> copyWithRetry(const fs::FileAt& source, const fs::FileAt& target)
 {
     CopyNotes notes;
     Status s = copyAttempt(source, target, notes);
@@ -31,6 +29,18 @@ Result<CopyNotes> copyFileWithNotes(const std::string& source, const std::string
     if (!s)
         return s;
     return notes;
+}
+
+} // namespace
+
+Result<CopyNotes> copyFileWithNotes(const std::string& source, const std::string& target)
+{
+    return copyWithRetry({nullptr, source}, {nullptr, target});
+}
+
+Result<CopyNotes> copyFileWithNotes(const OpenFolder& from, const std::string& name, const OpenFolder& to)
+{
+    return copyWithRetry({&from, name}, {&to, name});
 }
 
 Status copyFileNoOverwrite(const std::string& source, const std::string& target)

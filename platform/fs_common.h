@@ -9,11 +9,18 @@
 
 namespace platform::fs {
 
+// A file named by its whole path (folder null), or by its name in an open
+// folder.
+struct FileAt {
+    const OpenFolder* folder = nullptr;
+    std::string name;
+    std::string path() const { return folder ? folder->pathOf(name) : name; }
+};
 // One attempt at copyFileNoOverwrite. created tells whether this attempt
 // made the target, so that a failure after that point can remove it.
-Status copyOnce(const std::string& source, const std::string& target, CopyNotes& notes, bool& created);
+Status copyOnce(const FileAt& source, const FileAt& target, CopyNotes& notes, bool& created);
 // Removes a target that copyOnce made but could not finish.
-void discardUnfinished(const std::string& target);
+void discardUnfinished(const FileAt& target);
 // The system's own rename of a folder; nothing at target is ever replaced.
 Status realMoveFolder(const std::string& source, const std::string& target);
 

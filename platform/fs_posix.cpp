@@ -335,12 +335,22 @@ Status moveFailure(int err, const std::string& source, const std::string& target
 
 namespace fs {
 
-Status copyOnce(const std::string& source, const std::string& target, CopyNotes& notes, bool& created)
+namespace {
+
+int dirOf(const FileAt& f)
 {
+    return f.folder ? f.folder->handle() : AT_FDCWD;
+}
+
+} // namespace
+
+Status copyOnce(const FileAt& from, const FileAt& to, CopyNotes& notes, bool& created)
+{
+    const std::string source = from.path(), target = to.path();
     // O_NONBLOCK: a FIFO put in the file's place since the folder was
     // listed must fail at once, not wait for a writer; what is opened is
     // then checked on the descriptor.
-    const posix::UniqueFd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const posix::UniqueFd in(::openat(dirOf(from), from.name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!in.valid())
         return Status::fromErrno(errno, "Datei zum Kopieren öffnen", source);
     struct stat before;
@@ -355,7 +365,8 @@ Status copyOnce(const std::string& source, const std::string& target, CopyNotes&
     // O_EXCL: an existing file (or a link, even a dangling one) makes the copy
     // fail instead of being overwritten. Only the owner may use it until it
     // is complete and has its own permissions.
-    posix::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+    posix::UniqueFd out(
+        ::openat(dirOf(to), to.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
     if (!out.valid())
         return Status::fromErrno(errno, "Datei anlegen", target);
     created = true;
@@ -389,9 +400,9 @@ Status copyOnce(const std::string& source, const std::string& target, CopyNotes&
     return result;
 }
 
-void discardUnfinished(const std::string& target)
+void discardUnfinished(const FileAt& target)
 {
-    ::unlink(target.c_str());
+    ::unlinkat(dirOf(target), target.name.c_str(), 0);
 }
 
 Status realMoveFolder(const std::string& source, const std::string& target)
@@ -574,7 +585,7 @@ Result<OpenFolder> OpenFolder::open(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return Status::fromErrno(errno, "Ordner öffnen", path);
+        return Status::fromErrno(errno, "Ordner lesen", path);
     return OpenFolder(path, fd);
 }
 

@@ -104,8 +104,9 @@ namespace fs {
 // copy, which fails while anyone has it open for writing and keeps writers
 // out until the copy is done (CopyFileW's own sharing differs between
 // Windows versions and wine, so it is not relied on).
-Status copyOnce(const std::string& source, const std::string& target, CopyNotes&, bool& created)
+Status copyOnce(const FileAt& from, const FileAt& to, CopyNotes&, bool& created)
 {
+    const std::string source = from.path(), target = to.path();
     const std::wstring src = winPath(source), dst = winPath(target);
     const DWORD attrs = ::GetFileAttributesW(src.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES)
@@ -149,9 +150,9 @@ Status copyOnce(const std::string& source, const std::string& target, CopyNotes&
     return result;
 }
 
-void discardUnfinished(const std::string& target)
+void discardUnfinished(const FileAt& target)
 {
-    const std::wstring dst = winPath(target);
+    const std::wstring dst = winPath(target.path());
     clearReadOnly(dst);
     ::DeleteFileW(dst.c_str());
 }

@@ -200,4 +200,12 @@ Result<OpenFolder> openPrivateFolder(const std::string& path)
     return folder;
 }
 
+Status linkFile(const OpenFolder& from, const std::string& name, const OpenFolder& to)
+{
+    // Flags 0: a link at name is linked itself, not what it names.
+    if (::linkat(from.handle(), name.c_str(), to.handle(), name.c_str(), 0) != 0)
+        return Status::fromErrno(errno, "Verknüpfen nach '" + to.pathOf(name) + "'", from.pathOf(name));
+    return {};
+}
+
 } // namespace platform

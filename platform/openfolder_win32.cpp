@@ -62,9 +62,9 @@ Result<OpenFolder> OpenFolder::open(const std::string& path)
 {
     const DWORD attrs = ::GetFileAttributesW(winPath(path).c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES)
-        return win32::lastError("Ordner öffnen", path);
+        return win32::lastError("Ordner lesen", path);
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY))
-        return detail::notAFolder("Ordner öffnen", path);
+        return detail::notAFolder("Ordner lesen", path);
     return OpenFolder(path, -1);
 }
 
@@ -242,6 +242,19 @@ Result<OpenFolder> openPrivateFolder(const std::string& path)
     if (Status s = createFolderWithParents(path); !s)
         return s;
     return OpenFolder::openNoFollow(path);
+}
+
+Status linkFile(const OpenFolder& from, const std::string& name, const OpenFolder& to)
+{
+    return linkFile(from.pathOf(name), to.pathOf(name));
+}
+
+Result<FileStamp> fileStampIn(const OpenFolder& folder, const std::string& name)
+{
+    const std::string path = folder.pathOf(name);
+    if (win32::EntryInfo info; win32::entryInfo(path, info) && info.isLink())
+        return linkThere("Datei untersuchen", path);
+    return fileStamp(path);
 }
 
 } // namespace platform

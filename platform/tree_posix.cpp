@@ -272,6 +272,16 @@ Result<FileStamp> fileStamp(const std::string& path)
     return stampOf(st);
 }
 
+Result<FileStamp> fileStampIn(const OpenFolder& folder, const std::string& name)
+{
+    struct stat st;
+    if (::fstatat(folder.handle(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Status::fromErrno(errno, "Datei untersuchen", folder.pathOf(name));
+    if (!S_ISREG(st.st_mode))
+        return Status::failure("Datei untersuchen", folder.pathOf(name), "keine gewöhnliche Datei");
+    return stampOf(st);
+}
+
 Result<bool> changeStampsTrusted(const std::string& folder)
 {
     struct statfs fs;

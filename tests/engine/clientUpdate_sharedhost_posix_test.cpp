@@ -4,6 +4,7 @@
 // may be deleted, written or read through that link.
 #include "tests/engine/swaptest.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -193,12 +194,13 @@ TEST_F(SharedHost, AFifoSwappedInOnTheServerFailsThatFileAndNeverHangs)
     // The menu program: always read from the server, never taken from the old copy.
     const std::string fifo = in(server, "mrvmenu.exe");
     ev.onMax = [&](int, const std::string& caption) {
-        if (caption == "Ordner umbenennen" && exists(fifo) && !testsupport::isDir(fifo))
+        if (caption == "Ordner umbenennen" && exists(fifo) && !testsupport::isDir(fifo)) {
             ASSERT_EQ(testsupport::runAsNobody([&] {
                           ::unlink(fifo.c_str());
                           return ::mkfifo(fifo.c_str(), 0666) == 0 ? "" : "mkfifo";
                       }),
                       std::optional<std::string>(""));
+        }
     };
     // Should the update wait in the FIFO after all, a writer comes after
     // a while, so that the test ends and says so.
@@ -226,3 +228,58 @@ TEST_F(SharedHost, AFifoSwappedInOnTheServerFailsThatFileAndNeverHangs)
     EXPECT_TRUE(testsupport::copySnapshot(local) == copyBefore) << "the old copy is back";
     EXPECT_EQ(leftovers(), std::vector<std::string>{"private"});
 }
+
+// While the new copy is filled, another user renames the new local folder
+// away and puts a link to a private folder of the user's, or a folder of
+// their own, in its place. The copy goes on into the folder it made, and
+// since the local path no longer names that folder, the update fails; the
+// folder in its place is neither written to, taken for a copy nor emptied.
+class SwappedWhileCopied : public SharedHost, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SwappedWhileCopied, NothingIsWrittenIntoTheFolderPutInItsPlace)
+{
+    const bool link = GetParam();
+    // Enough files that most are still to be copied when the swap is done.
+    for (int i = 0; i < 2000; ++i)
+        writeFile(in(server, "f" + std::to_string(i) + ".dat"), "x");
+    const std::string theirs = path("theirs");
+    ASSERT_EQ(testsupport::runAsNobody([&] {
+                  const std::string f = theirs + "/theirs.txt";
+                  return ::mkdir(theirs.c_str(), 0755) == 0 && ::close(::creat(f.c_str(), 0644)) == 0 ? "" : "mk";
+              }),
+              std::optional<std::string>(""));
+    bool copying = false;
+    ev.onMax = [&](int, const std::string& caption) { copying = caption == "Kopieren"; };
+    ev.onPos = [&](int, const std::string&) {
+        if (!copying || swappedOnce)
+            return;
+        swappedOnce = true;
+        const auto done = testsupport::runAsNobody([&] {
+            if (::rename(local.c_str(), path("moved").c_str()) != 0)
+                return "rename";
+            if (link)
+                return ::symlink(victim.c_str(), local.c_str()) == 0 ? "" : "symlink";
+            return ::rename(theirs.c_str(), local.c_str()) == 0 ? "" : "rename theirs";
+        });
+        swapped = done ? *done : "no second user";
+    };
+
+    EXPECT_FALSE(engine.UpdateFolders(pair()));
+
+    ASSERT_EQ(swapped, "");
+    EXPECT_EQ(testsupport::names(victim), namesOf(victimBefore));
+    EXPECT_TRUE(snapshot(victim) == victimBefore);
+    if (!link) {
+        EXPECT_EQ(testsupport::names(local), std::vector<std::string>{"theirs.txt"});
+    }
+    // The old copy waits beside it, complete, for the next start.
+    EXPECT_EQ(localcopy::CheckComplete(aside), "");
+    EXPECT_NE(std::find(engine.Fehler().begin(), engine.Fehler().end(),
+                        "Konnte die Kopie in " + local
+                            + " nicht abschließen (der Ordner ist nicht mehr der, in den kopiert wurde)"),
+              engine.Fehler().end())
+        << testing::PrintToString(engine.Fehler());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SwappedWhileCopied, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "ByALink" : "ByAFolderOfTheirs"); });
