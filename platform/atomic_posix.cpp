@@ -71,6 +71,27 @@ Status createTemporary(const std::string& start, const std::string& end, mode_t 
     return Status::fromErrno(made == atomic::Attempt::Taken ? EEXIST : err, "Temporäre Datei anlegen für", target);
 }
 
+// The rest of an atomic write once the temporary file tmp is open in fd:
+// content written and synced, then tmp renamed to name (both relative to
+// dir; AT_FDCWD for whole paths). fail removes the temporary file.
+template <class Fail>
+Status writeAndReplace(int dir, posix::UniqueFd& fd, const std::string& tmp, const std::string& name,
+                       const std::string& content, const std::string& target, const Fail& fail)
+{
+    if (!posix::writeAll(fd.get(), content.data(), content.size()))
+        return fail(Status::fromErrno(errno, "Datei schreiben", target));
+    if (::fsync(fd.get()) != 0)
+        return fail(Status::fromErrno(errno, "Datei synchronisieren", target));
+    // On Linux the descriptor is gone even after EINTR, and the data is synced.
+    if (!fd.close())
+        return fail(Status::fromErrno(errno, "Datei schließen", target));
+    reachedPhase("vor-ersetzen");
+    // renameat replaces whatever has the name, a link as the link.
+    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0)
+        return fail(Status::fromErrno(errno, "Datei ersetzen", target));
+    return {};
+}
+
 } // namespace
 
 Status writeFileAtomic(const std::string& path, const std::string& content)
@@ -116,16 +137,8 @@ Status writeFileAtomic(const std::string& path, const std::string& content)
         if (::fchmod(fd.get(), orig.st_mode & 07777) != 0)
             return fail(Status::fromErrno(errno, "Dateirechte setzen", target));
     }
-    if (!posix::writeAll(fd.get(), content.data(), content.size()))
-        return fail(Status::fromErrno(errno, "Datei schreiben", target));
-    if (::fsync(fd.get()) != 0)
-        return fail(Status::fromErrno(errno, "Datei synchronisieren", target));
-    // On Linux the descriptor is gone even after EINTR, and the data is synced.
-    if (!fd.close())
-        return fail(Status::fromErrno(errno, "Datei schließen", target));
-    reachedPhase("vor-ersetzen");
-    if (::rename(tmp.c_str(), target.c_str()) != 0)
-        return fail(Status::fromErrno(errno, "Datei ersetzen", target));
+    if (Status s = writeAndReplace(AT_FDCWD, fd, tmp, target, content, target, fail); !s)
+        return s;
 
     // Make the new name durable too. The file is already replaced at this
     // point, so a failure here (some file systems cannot sync a folder) is
@@ -159,6 +172,40 @@ Status checkWritable(const std::string& path)
         return s;
     fd = posix::UniqueFd();
     ::unlink(tmp.c_str());
+    return {};
+}
+
+Status writeFileAtomicIn(const OpenFolder& folder, const std::string& name, const std::string& content)
+{
+    const int dir = folder.handle();
+    const std::string target = folder.pathOf(name);
+    struct stat orig;
+    const bool haveOrig = ::fstatat(dir, name.c_str(), &orig, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(orig.st_mode);
+    std::string tmp;
+    posix::UniqueFd fd;
+    int err = 0;
+    const atomic::Attempt made =
+        atomic::createUnderFreeName(atomic::temporaryStart({}, name), "", tmp, [&](const std::string& candidate) {
+            fd = posix::UniqueFd(
+                ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+            if (fd.valid())
+                return atomic::Attempt::Made;
+            err = errno;
+            return err == EEXIST ? atomic::Attempt::Taken : atomic::Attempt::Failed;
+        });
+    if (made != atomic::Attempt::Made)
+        return Status::fromErrno(made == atomic::Attempt::Taken ? EEXIST : err, "Temporäre Datei anlegen für",
+                                 target);
+    auto fail = [&](Status s) {
+        fd = posix::UniqueFd();
+        ::unlinkat(dir, tmp.c_str(), 0);
+        return s;
+    };
+    if (haveOrig && ::fchmod(fd.get(), orig.st_mode & 0777) != 0)
+        return fail(Status::fromErrno(errno, "Dateirechte setzen", target));
+    if (Status s = writeAndReplace(dir, fd, tmp, name, content, target, fail); !s)
+        return s;
+    (void)::fsync(dir);
     return {};
 }
 

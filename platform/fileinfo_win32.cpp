@@ -206,15 +206,8 @@ Result<std::string> readWholeFile(const std::string& path)
     LARGE_INTEGER size;
     if (::GetFileSizeEx(h.get(), &size) && size.QuadPart > 0)
         content.reserve(static_cast<std::size_t>(size.QuadPart));
-    char buf[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr))
-            return win32::lastError("Datei lesen", path);
-        if (got == 0)
-            break;
-        content.append(buf, got);
-    }
+    if (!win32::readRest(h.get(), content))
+        return win32::lastError("Datei lesen", path);
     return content;
 }
 

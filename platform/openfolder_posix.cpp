@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/atomic_common.h"
 #include "platform/fd_p.h"
 #include "platform/fs.h"
 #include "platform/hooks.h"
@@ -81,48 +80,6 @@ Result<bool> OpenFolder::holds(const std::string& name) const
     if (errno == ENOENT)
         return false;
     return Status::fromErrno(errno, "Eigenschaften lesen", pathOf(name));
-}
-
-Status writeFileAtomicIn(const OpenFolder& folder, const std::string& name, const std::string& content)
-{
-    const int dir = folder.handle();
-    const std::string target = folder.pathOf(name);
-    struct stat orig;
-    const bool haveOrig = ::fstatat(dir, name.c_str(), &orig, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(orig.st_mode);
-    std::string tmp;
-    posix::UniqueFd fd;
-    int err = 0;
-    const atomic::Attempt made =
-        atomic::createUnderFreeName(atomic::temporaryStart({}, name), "", tmp, [&](const std::string& candidate) {
-            fd = posix::UniqueFd(
-                ::openat(dir, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-            if (fd.valid())
-                return atomic::Attempt::Made;
-            err = errno;
-            return err == EEXIST ? atomic::Attempt::Taken : atomic::Attempt::Failed;
-        });
-    if (made != atomic::Attempt::Made)
-        return Status::fromErrno(made == atomic::Attempt::Taken ? EEXIST : err, "Temporäre Datei anlegen für",
-                                 target);
-    auto fail = [&](Status s) {
-        fd = posix::UniqueFd();
-        ::unlinkat(dir, tmp.c_str(), 0);
-        return s;
-    };
-    if (haveOrig && ::fchmod(fd.get(), orig.st_mode & 0777) != 0)
-        return fail(Status::fromErrno(errno, "Dateirechte setzen", target));
-    if (!posix::writeAll(fd.get(), content.data(), content.size()))
-        return fail(Status::fromErrno(errno, "Datei schreiben", target));
-    if (::fsync(fd.get()) != 0)
-        return fail(Status::fromErrno(errno, "Datei synchronisieren", target));
-    if (!fd.close())
-        return fail(Status::fromErrno(errno, "Datei schließen", target));
-    reachedPhase("vor-ersetzen");
-    // renameat replaces whatever has the name, a link as the link.
-    if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0)
-        return fail(Status::fromErrno(errno, "Datei ersetzen", target));
-    (void)::fsync(dir);
-    return {};
 }
 
 Result<std::string> readFileIn(const OpenFolder& folder, const std::string& name, std::uint64_t limit)

@@ -173,16 +173,10 @@ Result<std::string> readFileIn(const OpenFolder& folder, const std::string& name
     if (static_cast<std::uint64_t>(size.QuadPart) > limit)
         return Status::failure("Datei lesen", path, "größer als erwartet");
     std::string content;
-    char buf[65536];
-    for (;;) {
-        DWORD got = 0;
-        if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr))
-            return win32::lastError("Datei lesen", path);
-        if (got == 0)
-            break;
-        content.append(buf, got);
-        if (content.size() > limit)
+    if (!win32::readRest(h.get(), content, static_cast<std::size_t>(limit))) {
+        if (::GetLastError() == ERROR_FILE_TOO_LARGE)
             return Status::failure("Datei lesen", path, "größer als erwartet");
+        return win32::lastError("Datei lesen", path);
     }
     return content;
 }

@@ -124,6 +124,11 @@ private:
 // Whether a listed name is "." or "..".
 bool isDotOrDotDot(const wchar_t* name);
 
+// Appends what is left to read from h to out; false (GetLastError() set)
+// when a read fails, or (with ERROR_FILE_TOO_LARGE) once out would pass
+// limit.
+bool readRest(HANDLE h, std::string& out, std::size_t limit = std::string::npos);
+
 // Calls each() for every entry of folder except "." and "..", in the order
 // the file system lists them; stops early when each() returns false. The
 // Status names folder when it cannot be listed.

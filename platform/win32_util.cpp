@@ -185,6 +185,23 @@ bool isDotOrDotDot(const wchar_t* n)
     return n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0'));
 }
 
+bool readRest(HANDLE h, std::string& out, std::size_t limit)
+{
+    char buf[65536];
+    for (;;) {
+        DWORD got = 0;
+        if (!::ReadFile(h, buf, sizeof buf, &got, nullptr))
+            return false;
+        if (got == 0)
+            return true;
+        out.append(buf, got);
+        if (out.size() > limit) {
+            ::SetLastError(ERROR_FILE_TOO_LARGE);
+            return false;
+        }
+    }
+}
+
 Status forEachEntry(const std::string& folder, const std::function<bool(const WIN32_FIND_DATAW&)>& each)
 {
     if (folder.empty())
