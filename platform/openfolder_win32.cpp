@@ -42,7 +42,11 @@ Result<UniqueHandle> pinFolder(const std::string& path)
         return linkThere("Ordner öffnen", path);
     if (!info.isFolder())
         return detail::notAFolder("Ordner öffnen", path);
-    UniqueHandle h(::CreateFileW(winPath(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+    // Sharing is enforced only against a handle with access to the
+    // folder's content, hence FILE_LIST_DIRECTORY: without FILE_SHARE_DELETE
+    // nobody may rename or remove the folder while it is held.
+    UniqueHandle h(::CreateFileW(winPath(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                  nullptr));
     if (!h.valid())
