@@ -104,6 +104,9 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
             // Decided under the lock: another program may have changed it.
             if (std::string refused = RefuseLocalFolder(server, local, root); !refused.empty())
                 return refuse(refused);
+            // The old copy works; one without its menu program would not.
+            if (std::string broken = unusableMenuProgram(server); !broken.empty())
+                return refuse(broken);
 
             // Closed whichever way this ends (on Windows the open folder
             // could not be moved while it is held).

@@ -109,6 +109,10 @@ bool holdsRunningProgram(const std::string& folder);
 // that is not mounted must not get the copy on another disk); "" when it
 // is there.
 std::string missingParentOf(const std::string& local);
+// Why the server folder would give a copy that cannot start: its menu
+// program is missing or is no regular file (a folder, a FIFO, a device);
+// "" when it is a file.
+std::string unusableMenuProgram(const std::string& server);
 
 // Runs body, then hide, also when body throws (the exception goes on).
 template <typename Hide, typename Body> void runThenHide(const Hide& hide, Body&& body)

@@ -251,11 +251,13 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
 
         bool generated = false;
         if (target.empty()) {
-            // Beside the folder, not inside it, even if a delimiter was given.
+            // Beside the folder, not inside it, even if a delimiter was given;
+            // a name that is taken (a folder left from another day at the
+            // same time of day) gives way to the next free one.
             std::string base = platform::excludeTrailingDelimiter(source);
             if (base.empty())
                 base = source;
-            target = base + timeStamp();
+            target = freshAsideName(base);
             generated = true;
         }
 

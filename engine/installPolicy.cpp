@@ -4,6 +4,7 @@
 // missing local folder only where its parent exists.
 #include "engine/clientUpdate.h"
 #include "engine/clientUpdate_p.h"
+#include "config/clientConfig.h"
 #include "platform/clock.h"
 #include "platform/path.h"
 #include "platform/process.h"
@@ -41,6 +42,33 @@ std::string clientupdate::missingParentOf(const std::string& local)
         return "Der Ordner " + parent + " für die lokale Installation " + local
             + " fehlt (ist das Laufwerk verbunden?); er wird nicht angelegt";
     return {};
+}
+
+std::string clientupdate::unusableMenuProgram(const std::string& server)
+{
+    const std::string file = platform::joinPath(server, clientconfig::kMenuProgram);
+    // Its kind only, never opened: a FIFO would wait for a writer, a device
+    // would be read without end.
+    const auto info = platform::fileInfo(file);
+    std::string why;
+    if (!info && info.status().kind() == platform::ErrorKind::NotFound) {
+        // A server folder that is not there at all fails the copy's own
+        // listing, which says so.
+        const auto serverThere = platform::folderExists(server);
+        if (serverThere.ok() && !*serverThere)
+            return {};
+        why = "fehlt";
+    } else if (!info) {
+        why = "ist nicht lesbar (" + info.status().germanReason() + ")";
+    } else if (info->kind == platform::EntryKind::Folder) {
+        why = "ist ein Ordner";
+    } else if (info->kind != platform::EntryKind::File) {
+        why = "ist keine gewöhnliche Datei";
+    } else {
+        return {};
+    }
+    return "Das Hauptmenü " + file + " auf dem Server " + why
+        + "; eine Kopie ohne Hauptmenü wäre unbrauchbar, die lokale Installation bleibt, wie sie ist";
 }
 
 std::string TNLQ_ClientUpdate::InstallationFolder(const std::string& local)

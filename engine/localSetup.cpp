@@ -8,6 +8,7 @@
 #include "engine/clientUpdate_p.h"
 #include "engine/undoStack.h"
 #include "platform/folderlock.h"
+#include "platform/path.h"
 
 TSetupOutcome SetUpLocalInstallation(const std::string& local, const TSetupSteps& steps)
 {
@@ -21,21 +22,35 @@ TSetupOutcome SetUpLocalInstallation(const std::string& local, const TSetupSteps
     // checks below then say why it cannot be used.
     const auto there = platform::folderExists(local);
     const bool missing = there.ok() && !*there;
-    // Where the parent is missing there is nothing to lock, and nothing is
-    // created (a drive that is not mounted).
-    if (missing)
-        if (std::string why = clientupdate::missingParentOf(local); !why.empty())
-            return stop(TSetupResult::NotCreated, why);
+    UndoStack undo;
+    // The user agreed to have the folder made, so the folders above it that
+    // are missing are made too (the lock needs the one it lies in, and
+    // keeps its file there). They stay, also when the setup does not
+    // complete; the log names them.
+    if (missing) {
+        std::vector<std::string> made;
+        const std::string parent = platform::extractFileDir(platform::lexicallyPlain(local));
+        const platform::Status st = parent.empty() ? platform::Status()
+                                                   : platform::createFolderWithParents(parent, &made);
+        for (const std::string& folder : made)
+            ZTAInfo().WriteTextWithStamp("Ordner " + folder + " angelegt");
+        if (!st)
+            return stop(TSetupResult::NotCreated, "Konnte Ordner " + local + " nicht anlegen (" + st.germanReason()
+                                                      + (st.path().empty() ? "" : ": " + st.path()) + ")");
+    }
     // Whoever else names this folder (another configuration, another user)
     // waits until the setup is done, or is waited for.
     platform::FolderLock lock;
-    if (std::string busy = TNLQ_ClientUpdate::LockInstallation(lock, local); !busy.empty())
+    if (std::string busy = TNLQ_ClientUpdate::LockInstallation(lock, local); !busy.empty()) {
+        undo.unwind();
         return stop(TSetupResult::Busy, busy);
+    }
 
-    UndoStack undo;
     if (missing) {
-        if (std::string why = TNLQ_ClientUpdate::CreateLocalFolder(local); !why.empty())
+        if (std::string why = TNLQ_ClientUpdate::CreateLocalFolder(local); !why.empty()) {
+            undo.unwind();
             return stop(TSetupResult::NotCreated, why);
+        }
         undo.push("der angelegte Ordner " + local + " bleibt", [&] {
             return platform::removeEmptyFolder(TNLQ_ClientUpdate::InstallationFolder(local)).ok();
         });

@@ -25,7 +25,8 @@ const std::map<std::pair<std::string, int>, std::string>& catalogue()
         {{"CLIEINST", 1006}, "Die lokale Installation konnte nicht gelöscht werden:\r\n%s"},
         {{"CLIEINST", 1007}, "Eine Aktualisierung der lokalen Installation ist %snotwendig."},
         {{"CLIEINST", 1008}, "Der Ordner \"%s\" existiert nicht. Soll er angelegt werden?"},
-        {{"CLIEINST", 1009}, "Der Ordner \"%s\" konnte nicht angelegt werden:\r\n%s"},
+        {{"CLIEINST", 1009},
+         "Der Ordner \"%s\" konnte nicht angelegt werden. Die Einzelheiten stehen im Protokoll."},
         {{"CLIEINST", 1010},
          "Der Pfad \"%s\" ist leer oder kein vollständiger Pfad. Bitte geben Sie einen vollständigen "
          "Pfad an."},
@@ -42,6 +43,16 @@ const std::map<std::pair<std::string, int>, std::string>& catalogue()
         {{"CLIEINST", 1015},
          "Der Pfad \"%s\" beginnt oder endet mit einem Leerzeichen. Bitte geben Sie den Pfad "
          "ohne Leerzeichen am Anfang und am Ende an."},
+        // The lead of the error dialog of an action, and what comes after it.
+        {{"CLIEINST", 1016}, "Die Aktion \"%s\" ist fehlgeschlagen:"},
+        {{"CLIEINST", 1017}, "Die Aktualisierung der lokalen Installation ist fehlgeschlagen:"},
+        {{"CLIEINST", 1018}, "Die unbeaufsichtigte Aktualisierung ist fehlgeschlagen:"},
+        {{"CLIEINST", 1019}, "Das Hauptmenü (%s) konnte nicht gestartet werden:\r\n%s"},
+        {{"CLIEINST", 1020}, "Der Pfad \"%s\" ist kein Ordner, sondern eine Datei."},
+        {{"CLIEINST", 1021}, "Der Pfad \"%s\" ist kein Ordner, sondern eine Verknüpfung ohne Ziel."},
+        {{"CLIEINST", 1022}, "Die Client-Konfiguration %s konnte nicht geschrieben werden: %s"},
+        // The last line of an error text that shows only the first lines.
+        {{"CLIEINST", 1023}, "... und weitere Fehler ..."},
     };
     return texts;
 }

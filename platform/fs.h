@@ -168,8 +168,10 @@ void expectNewFiles(const OpenFolder& folder, const std::vector<std::string>& na
 Status moveFolder(const std::string& source, const std::string& target);
 // Creates one folder (its parent must exist).
 Status createFolder(const std::string& path);
-// Creates a folder with all missing parents.
-Status createFolderWithParents(const std::string& path);
+// Creates a folder with all missing parents; made, when given, gets each
+// folder this call created, outermost first (not those another program made
+// meanwhile), also when a later one fails.
+Status createFolderWithParents(const std::string& path, std::vector<std::string>* made = nullptr);
 // Removes an empty folder, never recursively.
 Status removeEmptyFolder(const std::string& path);
 // Whether path itself is a symbolic link (not followed); false when nothing

@@ -34,7 +34,7 @@ Result<bool> sameOrInside(const std::string& inner, const std::string& outer)
     return false;
 }
 
-Status createFolderWithParents(const std::string& path)
+Status createFolderWithParents(const std::string& path, std::vector<std::string>* made)
 {
     if (path.empty())
         return detail::nothingNamed("Ordner anlegen");
@@ -45,15 +45,18 @@ Status createFolderWithParents(const std::string& path)
         return {};
     const std::string parent = detail::parentFolder(path);
     if (!parent.empty() && parent != path)
-        if (Status s = createFolderWithParents(parent); !s)
+        if (Status s = createFolderWithParents(parent, made); !s)
             return s;
     // Made meanwhile by someone else is as good as made here.
-    if (Status s = createFolder(path); !s && s.kind() != ErrorKind::Exists)
-        return s;
-    const Result<bool> made = folderExists(path);
-    if (!made.ok())
-        return made.status();
-    if (!*made)
+    const Status created = createFolder(path);
+    if (!created && created.kind() != ErrorKind::Exists)
+        return created;
+    if (created && made)
+        made->push_back(path);
+    const Result<bool> now = folderExists(path);
+    if (!now.ok())
+        return now.status();
+    if (!*now)
         return detail::notAFolder("Ordner anlegen", path);
     return {};
 }

@@ -9,6 +9,25 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 # Window tests run on Qt's offscreen platform: no display is needed.
 export QT_QPA_PLATFORM=offscreen
 
+# Tests change only what they made themselves: the temporary folders keep
+# their mode and owner (a /tmp without its sticky bit or its write right
+# for everyone breaks other users' programs). Checked when the run ends,
+# whichever way it ends.
+tmp_state() {
+    stat -c '%n %a %U:%G' /tmp ${TMPDIR:+"$TMPDIR"}
+}
+tmp_before="$(tmp_state)"
+check_tmp() {
+    local status=$? now
+    now="$(tmp_state)"
+    if [ "$now" != "$tmp_before" ]; then
+        printf 'The tests changed a temporary folder:\nbefore: %s\nafter:  %s\n' "$tmp_before" "$now" >&2
+        exit 1
+    fi
+    exit "$status"
+}
+trap check_tmp EXIT
+
 "$top/scripts/build.sh"
 (cd "${BUILD_DIR:-$top/build}" && ctest --output-on-failure -j "$(nproc)" --timeout 300)
 

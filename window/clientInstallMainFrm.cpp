@@ -59,11 +59,9 @@ template <class F> void writeConfiguration(F&& changes)
         changes();
         GetMRVWinINI().UpdateFile();
     } catch (const platform::OsError& e) {
-        throw EZTAError("Die Client-Konfiguration " + glb_mrvini + " konnte nicht geschrieben werden: "
-                        + e.status().germanReason());
+        throw EZTAError(meldungText(1022, {glb_mrvini, e.status().germanReason()}));
     } catch (const TMRVIniError& e) {
-        throw EZTAError("Die Client-Konfiguration " + glb_mrvini + " konnte nicht geschrieben werden: "
-                        + e.reason());
+        throw EZTAError(meldungText(1022, {glb_mrvini, e.reason()}));
     }
 }
 
@@ -100,7 +98,7 @@ void ShowOrLogMessage(const TInfoKoord& k, const TMeldungArgs& args)
 // error dialog shows.
 template <class F> void TClientInstFrm::BusyGuarded(const char* context, const char* action, F&& body)
 {
-    actionGuarded(context, std::string("Die Aktion \"") + action + "\" ist fehlgeschlagen:", [&] {
+    actionGuarded(context, 1016, {action}, [&] {
         if (!ZTAProgramm().WorkStartTry(this, context, 5))
             return;
         WorkDoneOnExit done(this);
@@ -284,8 +282,7 @@ void TClientInstFrm::btnPruefenClick(QObject*)
 
 void TClientInstFrm::LokaleInstallationAktualisieren_Do()
 {
-    actionGuarded("TClientInstFrm.LokaleInstallationAktualisieren_Do",
-                  "Die Aktualisierung der lokalen Installation ist fehlgeschlagen:", [&] {
+    actionGuarded("TClientInstFrm.LokaleInstallationAktualisieren_Do", 1017, {}, [&] {
         FUpdateNotOK = true;
         FKonfigUnbrauchbar = false;
         std::string S, L;
@@ -333,7 +330,7 @@ void TClientInstFrm::Fehler4Meldung(const std::vector<std::string>& list, std::s
         for (std::size_t i = 0; i < n; ++i)
             text += list[i] + "\r\n";
         if (list.size() > kMaxErrorLines)
-            text += std::string("... und weitere Fehler ...") + "\r\n";
+            text += meldungText(1023) + "\r\n";
     });
 }
 
@@ -385,9 +382,9 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
             // Something that is not a folder is there: offering to create
             // the folder would only fail.
             if (platform::valueOrThrow(platform::pathExists(L)))
-                throw EZTAError("Der Pfad \"" + L + "\" ist kein Ordner, sondern eine Datei.");
+                throw EZTAError(meldungText(1020, {L}));
             if (platform::valueOrThrow(platform::isSymbolicLink(L)))
-                throw EZTAError("Der Pfad \"" + L + "\" ist kein Ordner, sondern eine Verknüpfung ohne Ziel.");
+                throw EZTAError(meldungText(1021, {L}));
             if (ZTAInfo().ShowMeldung(kMeldungJaNein, koord(1008), TMeldungArgs{L}, "", 0, 0, "", false) != mrYes)
                 return;
         }
@@ -414,7 +411,7 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
         switch (outcome.Result) {
         case TSetupResult::NotCreated:
             ZTAInfo().WriteTextWithStamp(outcome.Why);
-            ZTAInfo().ShowMeldung(kMeldungInfo, koord(1009), TMeldungArgs{L, outcome.Why}, "", 0, 0, "", false);
+            showInfo(1009, L);
             return;
         case TSetupResult::Busy:
             showInfo(1013, L, outcome.Why);

@@ -53,10 +53,19 @@ private:
     const void* sender_;
 };
 
+// A catalogue text with its arguments, for texts that are not shown as a
+// message of their own (an error dialog's lead, a part of a message).
+inline std::string meldungText(int nummer, const TMeldungArgs& args = {})
+{
+    return ZTAInfo().GetMeldung_Formatiert(koord(nummer), args);
+}
+
 // The outer guard of what the user set going: an error that escapes is
-// registered (so it is in the log) and shown in an error dialog after lead,
-// with its reason; while the program runs unattended the log is all.
-template <class F> bool actionGuarded(const char* context, const std::string& lead, F&& body) noexcept
+// registered (so it is in the log) and shown in an error dialog after the
+// lead (catalogue message leadNummer), with its reason; while the program
+// runs unattended the log is all.
+template <class F>
+bool actionGuarded(const char* context, int leadNummer, const TMeldungArgs& leadArgs, F&& body) noexcept
 {
     try {
         body();
@@ -66,7 +75,7 @@ template <class F> bool actionGuarded(const char* context, const std::string& le
         RegisterCurrentException(context, true);
         try {
             if (!ZTAProgramm().SilentMode)
-                ShowErrorDialog(lead + "\r\n" + ExceptionText(e));
+                ShowErrorDialog(meldungText(leadNummer, leadArgs) + "\r\n" + ExceptionText(e));
         } catch (...) {
             RegisterCurrentException(context, true);
         }

@@ -83,7 +83,7 @@ void TClientInstFrm::HandleownMessageStart()
 {
     const char* const context = "TClientInstFrm.HandleownMessageStart";
     bool closeAfterwards = false;
-    actionGuarded(context, "Die unbeaufsichtigte Aktualisierung ist fehlgeschlagen:", [&] {
+    actionGuarded(context, 1018, {}, [&] {
         if (!ZTAProgramm().WorkStartTry(this, context, 5))
             return;
         WorkDoneOnExit done(this);
@@ -243,8 +243,7 @@ void TClientInstFrm::StartMenuAtClose()
             // The window is about to go: without this the user is left with
             // nothing at all. A dialog also after an unattended run.
             ZTAProgramm().ExitStatus = exitstatus::kMenuNotStarted;
-            ShowErrorDialog("Das Hauptmenü (" + std::string(kMenuProgram) + ") konnte nicht gestartet werden:\r\n"
-                            + exec->ErrorText());
+            ShowErrorDialog(meldungText(1019, {kMenuProgram, exec->ErrorText()}));
         }
     });
 }

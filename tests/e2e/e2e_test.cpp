@@ -18,6 +18,7 @@
 
 #include "tests/support/messagetext.h"
 #include "tests/support/testsupport.h"
+#include "tests/support/testsupport_posix.h"
 #include "tests/e2e/toolprocess.h"
 
 using namespace testsupport;
@@ -195,13 +196,18 @@ public:
         return menu;
     }
 
-    static bool canRunAsAnotherUser() { return ::geteuid() == 0 && exists("/usr/bin/setpriv"); }
-    // Lets user nobody reach the test's folders; returns a folder of its
-    // own for its log, dialogs and output.
+    // Root, setpriv, and a temporary folder that other users can reach: the
+    // folders above it are not the test's to open.
+    bool canRunAsAnotherUser() const
+    {
+        return ::geteuid() == 0 && exists("/usr/bin/setpriv") && othersCanReach(tmp.path());
+    }
+    // Lets user nobody into the test's own temporary folder (and nothing
+    // above it); returns a folder of its own for its log, dialogs and
+    // output.
     std::string openToNobody()
     {
-        for (fs::path p = tmp.path(); p != p.root_path(); p = p.parent_path())
-            ::chmod(p.c_str(), 0755);
+        ::chmod(tmp.path().c_str(), 0755);
         const std::string theirs = tmp / "nobody";
         makeDirs(theirs);
         ::chmod(theirs.c_str(), 0777);
@@ -578,7 +584,7 @@ TEST_F(EndToEnd, ALocalPathThatIsTheServerFolderIsRefusedAndTheServerKeepsItsFil
 TEST_F(EndToEnd, ASecondInstanceOfAnotherUserIsRefused)
 {
     if (!canRunAsAnotherUser())
-        GTEST_SKIP() << "needs root and setpriv to start a process as another user";
+        GTEST_SKIP() << "needs root, setpriv and a temporary folder other users can reach";
     // The other user must reach the installation and the configuration.
     const std::string theirs = openToNobody();
     const std::string runningMenu = sleepingMenuElsewhere();
@@ -660,14 +666,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "Fehler: Das Hauptmenü (mrvmenu.exe) konnte nicht gestartet werden: Programmstart "
                  "'%L/mrvmenu.exe': nicht ausführbar",
                  "Lokale Installation wurde aktualisiert"},
-        ExitCase{"MenuProgramOnlyInOtherCase",
+        // A copy without a menu program that starts would replace one that
+        // works: the update is refused and the old copy stays.
+        ExitCase{"MenuProgramOnTheServerOnlyInOtherCase",
                  [](EndToEnd& t) {
                      ::rename((t.server + "/mrvmenu.exe").c_str(), (t.server + "/MRVMENU.EXE").c_str());
                  },
-                 {"\\autoupdate"}, 5,
-                 "Fehler: Das Hauptmenü (mrvmenu.exe) konnte nicht gestartet werden: Programmstart "
-                 "'%L/mrvmenu.exe': nicht gefunden (im Ordner liegt MRVMENU.EXE",
-                 "Lokale Installation wurde aktualisiert"}),
+                 {"\\autoupdate"}, 2, "CLIEINST 1012 kind 0", "/mrvmenu.exe auf dem Server fehlt"},
+        ExitCase{"MenuProgramOnTheServerIsAFifo",
+                 [](EndToEnd& t) {
+                     ::unlink((t.server + "/mrvmenu.exe").c_str());
+                     ::mkfifo((t.server + "/mrvmenu.exe").c_str(), 0755);
+                 },
+                 {"-autoupdate"}, 2, "CLIEINST 1012 kind 0",
+                 "/mrvmenu.exe auf dem Server ist keine gewöhnliche Datei"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A second instance for the same configuration is refused with its own
@@ -844,7 +856,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EndToEnd, AnUnchangedInstallationStartsTheMenuAtOnceWhileAnotherUserWorksFromIt)
 {
     if (!canRunAsAnotherUser())
-        GTEST_SKIP() << "needs root and setpriv to start a process as another user";
+        GTEST_SKIP() << "needs root, setpriv and a temporary folder other users can reach";
     // A menu program that keeps running for as many seconds as it is given.
     writeFile(server + "/mrvmenu.exe", "#!/bin/sh\necho \"new $(pwd) $(date +%s%N)\" >> '" + marker
                                            + "'\n[ -z \"$1\" ] || sleep \"$1\"\n");
@@ -892,7 +904,7 @@ TEST_F(EndToEnd, AnUnchangedInstallationStartsTheMenuAtOnceWhileAnotherUserWorks
 TEST_F(EndToEnd, MenuProgramsOfOtherSessionsAreNotWaitedFor)
 {
     if (!canRunAsAnotherUser())
-        GTEST_SKIP() << "needs root and setpriv to start a process as another user";
+        GTEST_SKIP() << "needs root, setpriv and a temporary folder other users can reach";
     const std::string theirs = openToNobody();
     const std::string runningMenu = sleepingMenuElsewhere();
     e2e::ToolProcess theirMenu("/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", runningMenu, "60"},
@@ -946,7 +958,7 @@ TEST_F(EndToEnd, MenuProgramsOfOtherSessionsAreNotWaitedFor)
 TEST_F(EndToEnd, AChangeWhileAnotherUserWorksFromTheInstallationFailsAtOnceNamingTheHolder)
 {
     if (!canRunAsAnotherUser())
-        GTEST_SKIP() << "needs root and setpriv to start a process as another user";
+        GTEST_SKIP() << "needs root, setpriv and a temporary folder other users can reach";
     writeFile(server + "/mrvmenu.exe", "#!/bin/sh\n[ -z \"$1\" ] || sleep \"$1\"\n");
     ASSERT_EQ(::chmod((server + "/mrvmenu.exe").c_str(), 0755), 0);
     updatedOnce(*this);
@@ -1100,7 +1112,7 @@ TEST_F(EndToEnd, TwoConfigurationsOnOneLocalFolderTakeTurns)
 TEST_F(EndToEnd, TheCheckAnswersOnlyWhatItCanSee)
 {
     if (!canRunAsAnotherUser())
-        GTEST_SKIP() << "needs root and setpriv to start a process as another user";
+        GTEST_SKIP() << "needs root, setpriv and a temporary folder other users can reach";
     const std::string theirs = openToNobody();
     for (const std::string& d : {tmp / "client", tmp / "local", server})
         ::chmod(d.c_str(), 0755);

@@ -228,6 +228,27 @@ TEST_F(SwapTest, UpdateOfALocalPathThatCannotBeResolvedIsRefusedWithTheReason)
 }
 
 // Links below a folder are removed as links, never followed.
+// What cannot be read as a file is looked at, never opened: a FIFO would
+// keep the update waiting for a writer, a device would be read without end.
+TEST_F(SwapTest, UpdateFromAServerWhoseMenuProgramIsNoRegularFileIsRefusedWithoutWaiting)
+{
+    {
+        SCOPED_TRACE("a FIFO");
+        expectRefusedForTheMenuProgram([](const std::string& m) { ASSERT_EQ(::mkfifo(m.c_str(), 0755), 0); },
+                                       "ist keine gewöhnliche Datei");
+    }
+    {
+        SCOPED_TRACE("a link to /dev/zero");
+        expectRefusedForTheMenuProgram([](const std::string& m) { ASSERT_EQ(::symlink("/dev/zero", m.c_str()), 0); },
+                                       "ist keine gewöhnliche Datei");
+    }
+    {
+        SCOPED_TRACE("a link to nothing");
+        expectRefusedForTheMenuProgram([&](const std::string& m) { ASSERT_EQ(::symlink(path("weg").c_str(), m.c_str()), 0); },
+                                       "fehlt");
+    }
+}
+
 TEST_F(EngineTest, RemoveNeverFollowsLinks)
 {
     const std::string outside = makeFolder("outside", {{"keep", "k"}});

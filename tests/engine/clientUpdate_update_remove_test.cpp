@@ -78,17 +78,46 @@ TEST_F(SwapTest, RenameRefusesTargetThatIsThereWithEntries)
     }
 }
 
-TEST_F(SwapTest, RenameRefusesGeneratedNameThatExistsEvenWhenEmpty)
+// The time-of-day name may be taken by whatever an earlier day left at the
+// same moment: the next free name is taken instead, and what is there stays.
+TEST_F(SwapTest, RenameWithoutTargetPassesOverTakenNames)
 {
-    testsupport::makeDirs(aside);
-    std::string target;
+    struct Case {
+        const char* what;
+        std::function<void()> take;
+    };
+    const std::vector<Case> cases{
+        {"an empty folder", [this] { testsupport::makeDirs(aside); }},
+        {"a folder with files", [this] { makeFolder("local140509042", {{"alt.log", "gestern"}}); }},
+        {"a file", [this] { writeFile(aside, "x"); }},
+        {"two names in a row",
+         [this] {
+             testsupport::makeDirs(aside);
+             testsupport::makeDirs(local + "140509043");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.take();
+        const auto takenBefore = snapshot(tmp.path());
+        TNLQ_ClientUpdate e;
+        std::string target;
 
-    EXPECT_FALSE(Access::Rename(engine, local, target));
+        EXPECT_TRUE(Access::Rename(e, local, target));
 
-    EXPECT_EQ(target, aside);
-    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Ordner " + aside + " schon da und nicht leer."});
-    EXPECT_EQ(snapshot(local), localBefore);
-    EXPECT_TRUE(names(aside).empty());
+        EXPECT_TRUE(e.Fehler().empty()) << e.Fehler().front();
+        EXPECT_EQ(target.substr(0, local.size()), local);
+        EXPECT_EQ(snapshot(target), localBefore);
+        auto now = snapshot(tmp.path());
+        now.erase(platform::extractFileName(target));
+        auto expected = takenBefore;
+        expected.erase("local");
+        EXPECT_EQ(now, expected) << "a folder or file under a taken name was changed";
+        std::filesystem::rename(target, local);
+        for (const std::string& n : names(tmp.path()))
+            if (n != "server" && n != "local")
+                std::filesystem::remove_all(path(n));
+    }
 }
 
 TEST_F(SwapTest, RenameTriesFiveTimesWhileMoveLeavesNoTarget)
@@ -295,8 +324,6 @@ TEST_F(SwapTest, UpdateStopsWhenLocalFolderCannotBeMovedAside)
         std::vector<int> sleeps;
     };
     const std::vector<Case> cases{
-        {"the aside name is taken", [this] { testsupport::makeDirs(aside); },
-         {"Ordner " + aside + " schon da und nicht leer."}, {}},
         {"the move leaves no target",
          [] {
              platform::hooks().moveFolder = [](const std::string&, const std::string&) { return platform::Status(); };
@@ -318,6 +345,34 @@ TEST_F(SwapTest, UpdateStopsWhenLocalFolderCannotBeMovedAside)
     }
 }
 
+// A folder that has the aside name already (left by an earlier day at the
+// same time of day) neither stops the update nor is touched by it.
+TEST_F(SwapTest, UpdateTakesAnotherAsideNameWhereTheTimeOfDayNameIsTaken)
+{
+    makeFolder("local140509042", {{"alt.log", "gestern"}});
+    const auto takenBefore = snapshot(aside);
+
+    EXPECT_TRUE(engine.UpdateFolders(pair()));
+
+    EXPECT_TRUE(engine.Fehler().empty()) << engine.Fehler().front();
+    EXPECT_EQ(filesOnly(local), filesOnly(server));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"local140509042"});
+    EXPECT_EQ(snapshot(aside), takenBefore);
+}
+
+// A copy without its menu program cannot start: the working old copy stays.
+TEST_F(SwapTest, UpdateFromAServerWithoutAMenuProgramFileIsRefusedBeforeAnythingMoves)
+{
+    {
+        SCOPED_TRACE("missing");
+        expectRefusedForTheMenuProgram([](const std::string&) {}, "fehlt");
+    }
+    {
+        SCOPED_TRACE("a folder");
+        expectRefusedForTheMenuProgram([](const std::string& m) { testsupport::makeDirs(m); }, "ist ein Ordner");
+    }
+}
+
 // MANY_FILES: 10,000 (fewer under wine, see CMakeLists.txt).
 TEST_F(SwapTest, UpdateOfManyFilesWithoutAnyEventSet)
 {
@@ -325,6 +380,7 @@ TEST_F(SwapTest, UpdateOfManyFilesWithoutAnyEventSet)
     testsupport::makeDirs(server);
     for (int i = 0; i < MANY_FILES; ++i)
         writeFile(server + "/f" + std::to_string(i) + ".dat", std::to_string(i * 7919));
+    writeFile(server + "/mrvmenu.exe", "menu");
 
     EXPECT_TRUE(engine.UpdateFolders(pair()));
 

@@ -1,6 +1,7 @@
 // Setting up a local installation, all or nothing, on real folders: the
 // configuration is a real file that the steps write and put back, and the
 // first filling is the engine's real update.
+#include <filesystem>
 #include <stdexcept>
 
 #include "engine/localSetup.h"
@@ -100,17 +101,51 @@ TEST_F(LocalSetupTest, AConfigurationThatCannotBeWrittenRemovesTheCreatedFolder)
     EXPECT_EQ(readFile(config), kBefore);
 }
 
-TEST_F(LocalSetupTest, AMissingParentGetsNoFolderAndNoEntry)
+// The user agreed to have the folder made: a typed path of new folders is
+// made whole, and the log names the folders above it that were made. When
+// the setup does not complete, the local folder goes and nothing is
+// written; the folders above it stay (the installation lock's file lies in
+// the innermost).
+TEST_F(LocalSetupTest, MissingParentsAreMadeAndGoAgainWhenTheSetupFails)
 {
-    local = path("nicht-eingebunden/fertig");
+    const std::string tooLong(300, 'x'); // longer than a name may be
+    struct Case {
+        const char* what;
+        std::string local;
+        bool serverThere;
+        TSetupResult result;
+        std::string why; // the start of the reason
+    };
+    const Case cases[] = {
+        {"made and filled", path("neu/tief/fertig"), true, TSetupResult::Done, ""},
+        {"the filling fails", path("neu/tief/fertig"), false, TSetupResult::UpdateFailed, ""},
+        {"a folder on the way cannot be made", path("neu/" + tooLong + "/fertig"), true, TSetupResult::NotCreated,
+         "Konnte Ordner " + path("neu/" + tooLong + "/fertig") + " nicht anlegen ("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        local = c.local;
+        server = c.serverThere ? path("server") : path("weg");
+        writeFile(config, kBefore);
+        writes = 0;
+        TNLQ_ClientUpdate fresh;
+        steps.Update = [&] { return fresh.UpdateFolders(TPair{server, local}); };
+        LogWatch log;
 
-    const TSetupOutcome o = SetUpLocalInstallation(local, steps);
+        const TSetupOutcome o = SetUpLocalInstallation(local, steps);
 
-    EXPECT_EQ(o.Result, TSetupResult::NotCreated);
-    EXPECT_NE(o.Why.find("fehlt (ist das Laufwerk verbunden?); er wird nicht angelegt"), std::string::npos) << o.Why;
-    EXPECT_FALSE(exists(path("nicht-eingebunden")));
-    EXPECT_EQ(writes, 0);
-    EXPECT_EQ(readFile(config), kBefore);
+        EXPECT_EQ(o.Result, c.result) << o.Why;
+        EXPECT_EQ(o.Why.substr(0, c.why.size()), c.why);
+        if (c.result == TSetupResult::Done) {
+            EXPECT_EQ(testsupport::copySnapshot(local), testsupport::snapshot(server));
+            EXPECT_EQ(readFile(config), "[dir]\nfertig=" + local + "\n");
+        } else {
+            EXPECT_FALSE(exists(local)) << "the local folder the setup made stayed";
+            EXPECT_EQ(readFile(config), kBefore);
+        }
+        EXPECT_TRUE(log.contains("Ordner " + path("neu") + " angelegt")) << log.added();
+        std::filesystem::remove_all(path("neu"));
+    }
 }
 
 TEST_F(LocalSetupTest, AFolderThatHoldsSomethingIsNotTaken)

@@ -1,6 +1,8 @@
 #pragma once
 // The fixture of the folder swap tests: a server folder and a local copy
 // made by the tool, the clock at a fixed time and the pauses recorded.
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,6 +55,26 @@ protected:
     }
 
     TPair pair() const { return TPair{server, local}; }
+
+    // The server's menu program replaced by what make puts at its path: the
+    // update is refused with a line that says why, and nothing is moved.
+    void expectRefusedForTheMenuProgram(const std::function<void(const std::string& menu)>& make,
+                                        const std::string& why)
+    {
+        const std::string menu = in(server, "mrvmenu.exe");
+        std::filesystem::remove(menu);
+        make(menu);
+        TNLQ_ClientUpdate e;
+
+        EXPECT_FALSE(e.UpdateFolders(pair()));
+
+        EXPECT_EQ(e.Fehler(), std::vector<std::string>{"Das Hauptmenü " + menu + " auf dem Server " + why
+                                                       + "; eine Kopie ohne Hauptmenü wäre unbrauchbar, die lokale "
+                                                         "Installation bleibt, wie sie ist"});
+        EXPECT_EQ(testsupport::snapshot(local), localBefore);
+        EXPECT_TRUE(leftovers().empty());
+        std::filesystem::remove_all(menu);
+    }
 
     std::string server, local, aside;
     std::map<std::string, testsupport::Entry> localBefore, serverBefore;

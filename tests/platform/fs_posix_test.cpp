@@ -181,8 +181,9 @@ TEST(ProbeExclusive, FailsForMappedImmutableAndNonRegularFiles)
 TEST(ProbeExclusive, AFileTheUserMayNotOpenButMayDeleteIsNotInUse)
 {
     TempDir d;
-    for (std::string p = d.path(); p != "/" && !p.empty(); p = p.substr(0, p.rfind('/')))
-        ::chmod(p.c_str(), 0755);
+    if (!testsupport::othersCanReach(d.path()))
+        GTEST_SKIP() << "the temporary folder lies where other users cannot reach it";
+    ::chmod(d.path().c_str(), 0755);
     const std::string mine = d / "eigen", theirs = d / "fremd";
     testsupport::makeDirs(mine);
     testsupport::makeDirs(theirs);

@@ -472,4 +472,15 @@ void FolderLockHolder::stop()
     }
 }
 
+bool othersCanReach(const std::string& path)
+{
+    for (fs::path p = fs::path(path).parent_path();; p = p.parent_path()) {
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0)
+            return false;
+        if (p == p.root_path() || p.empty())
+            return true;
+    }
+}
+
 } // namespace testsupport

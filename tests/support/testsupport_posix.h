@@ -106,4 +106,9 @@ inline constexpr uid_t kNobody = 65534;
 // when the child dies.
 std::optional<std::string> runAsNobody(const std::function<std::string()>& body);
 
+// Whether every folder above path lets other users pass (their search bit
+// is set), so that another user reaches path once the test opens path
+// itself. Tests open only their own folders, never one above them.
+bool othersCanReach(const std::string& path);
+
 } // namespace testsupport

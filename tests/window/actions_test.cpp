@@ -151,12 +151,11 @@ TEST_F(ActionsTest, SetupValidationStopsBeforeAnyWrite)
     EXPECT_EQ(DialogHook::Shown().back().Kind, 0);
 }
 
-// A missing folder is created on request, but only where its parent
-// exists: a drive that is not mounted must not get the copy on another disk.
-TEST_F(ActionsTest, MissingFolderIsCreatedOnYesWhereItsParentExists)
+// A missing folder is created on request, with the folders above it that
+// are missing too.
+TEST_F(ActionsTest, MissingFolderIsCreatedWithItsParentsOnYes)
 {
-    testsupport::makeDirs(*tmp / "neu");
-    const std::string missing = *tmp / "neu/fertig";
+    const std::string missing = *tmp / "neu/tief/fertig";
     DialogHook::QueueAnswer(mrYes);
     setLocalPath(missing);
     click("btnUebernehmen");
@@ -169,34 +168,24 @@ TEST_F(ActionsTest, MissingFolderIsCreatedOnYesWhereItsParentExists)
     EXPECT_EQ(config(), configAfterFirstSetup(missing));
 }
 
+// A folder that cannot be made: message 1009 names it, the log says why,
+// and nothing is written.
 TEST_F(ActionsTest, FolderThatCannotBeCreatedGives1009)
 {
-    struct Case {
-        const char* what;
-        std::string target;
-        std::string parent;
-    };
-    // A file where the parent folder should be; a parent that is missing.
     writeFile(*tmp / "blockiert", "");
-    const Case cases[] = {
-        {"a file in the way", *tmp / "blockiert/fertig", *tmp / "blockiert"},
-        {"the parent missing (a drive not mounted)", *tmp / "nicht-eingebunden/fertig", *tmp / "nicht-eingebunden"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        DialogHook::ClearShown();
-        DialogHook::QueueAnswer(mrYes);
-        setLocalPath(c.target);
-        click("btnUebernehmen");
-        EXPECT_EQ(shownNumbers(), (std::vector<int>{1008, 1009}));
-        EXPECT_EQ(lastShown().Args, (TMeldungArgs{c.target, "Der Ordner " + c.parent + " für die lokale Installation "
-                                                                + c.target
-                                                                + " fehlt (ist das Laufwerk verbunden?); er wird "
-                                                                  "nicht angelegt"}));
-        EXPECT_FALSE(exists(c.target));
-        EXPECT_EQ(config(), original);
-    }
-    EXPECT_FALSE(exists(*tmp / "nicht-eingebunden"));
+    const std::string target = *tmp / "blockiert/fertig";
+    DialogHook::QueueAnswer(mrYes);
+    setLocalPath(target);
+
+    click("btnUebernehmen");
+
+    EXPECT_EQ(shownNumbers(), (std::vector<int>{1008, 1009}));
+    EXPECT_EQ(lastShown().Args, TMeldungArgs{target});
+    EXPECT_NE(logText().find("Konnte Ordner " + target + " nicht anlegen (kein Ordner: " + tmp->path() + "/blockiert)"),
+              std::string::npos)
+        << logText();
+    EXPECT_FALSE(exists(target));
+    EXPECT_EQ(config(), original);
 }
 
 // A setup whose first filling is refused is undone: the client must not be

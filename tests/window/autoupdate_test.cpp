@@ -483,8 +483,8 @@ TEST_F(AutoUpdateTest, MenuProgramThatCannotBeStartedIsShownBeforeTheWindowClose
         {"not executable, unattended", {"/autoupdate"},
          [&] { ::chmod((server + "/mrvmenu.exe").c_str(), 0644); },
          "Programmstart '" + local + "/mrvmenu.exe': nicht ausführbar"},
-        {"only in other letter case, unattended", {"/autoupdate"},
-         [&] { ::rename((server + "/mrvmenu.exe").c_str(), (server + "/MRVMENU.EXE").c_str()); },
+        {"only in other letter case, startmenu", {"/startmenu"},
+         [&] { ::rename((local + "/mrvmenu.exe").c_str(), (local + "/MRVMENU.EXE").c_str()); },
          "Programmstart '" + local + "/mrvmenu.exe': nicht gefunden (im Ordner liegt MRVMENU.EXE; Groß- und "
          "Kleinschreibung zählt hier)"},
         {"not executable, startmenu", {"/startmenu"},
@@ -530,6 +530,9 @@ TEST_F(AutoUpdateTest, MenuProgramThatCannotBeStartedIsShownBeforeTheWindowClose
         ASSERT_EQ(sink.errors.size(), 1u);
         EXPECT_EQ(sink.errors[0].first,
                   "Das Hauptmenü (mrvmenu.exe) konnte nicht gestartet werden:\r\n" + c.reason);
+        EXPECT_EQ(sink.errors[0].first, ZTAInfo().GetMeldung_Formatiert(TInfoKoord::Construct("CLIEINST", 1019),
+                                                                        {"mrvmenu.exe", c.reason}))
+            << "not the catalogue's text";
         EXPECT_TRUE(sink.errors[0].second) << "shown after the window had gone";
         EXPECT_EQ(ZTAProgramm().ExitStatus, exitstatus::kMenuNotStarted);
         EXPECT_FALSE(exists(marker));

@@ -229,6 +229,62 @@ TEST_F(FailuresTest, SetupOfAPathThatIsNoFolderSaysWhatIsThere)
     EXPECT_FALSE(exists(*tmp / "fehlt"));
 }
 
+// The texts of the error dialogs are catalogue texts (the wording itself
+// is checked by the tests above): each dialog is the lead message followed
+// by the message that says what failed.
+TEST_F(FailuresTest, ErrorDialogTextsComeFromTheCatalogue)
+{
+    auto meldung = [](int n, const TMeldungArgs& args = {}) {
+        return ZTAInfo().GetMeldung_Formatiert(TInfoKoord::Construct("CLIEINST", n), args);
+    };
+    writeFile(*tmp / "datei", "x");
+    ASSERT_EQ(::symlink((*tmp / "fehlt").c_str(), (*tmp / "verwaist").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::function<bool()> arrange; // false: the fault cannot be made here
+        const char* button;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a file in place of the folder", [&] { setLocalPath(*tmp / "datei"); return true; }, "btnUebernehmen",
+         meldung(1016, {"Übernehmen"}) + "\r\n" + meldung(1020, {*tmp / "datei"})},
+        {"a link to nothing in place of the folder", [&] { setLocalPath(*tmp / "verwaist"); return true; }, "btnUebernehmen",
+         meldung(1016, {"Übernehmen"}) + "\r\n" + meldung(1021, {*tmp / "verwaist"})},
+        {"a configuration that cannot be written",
+         [&] {
+             setLocalPath(local);
+             return setImmutable(clientIni, true);
+         },
+         "btnUebernehmen", meldung(1016, {"Übernehmen"}) + "\r\n" + meldung(1022, {clientIni, "Zugriff verweigert"})},
+        {"a configuration that cannot be read", [&] {
+             writeConfig(std::string("\xFF\xFE[\0d\0i\0r\0]\0", 12));
+             return true;
+         },
+         "btnAktualisieren",
+         meldung(1017) + "\r\nDie Client-Konfiguration " + clientIni
+             + " kann nicht gelesen werden: UTF-16-Text wird nicht unterstützt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(standardConfig());
+        form.reset();
+        DialogHook::ClearShown();
+        if (!c.arrange()) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": cannot make this fault here\n";
+            continue;
+        }
+
+        click(c.button);
+        setImmutable(clientIni, false);
+
+        EXPECT_EQ(DialogHook::Exceptions(), std::vector<std::string>{c.expected});
+    }
+
+    std::string text;
+    window().Fehler4Meldung({"1", "2", "3", "4", "5", "6"}, text);
+    EXPECT_EQ(text, "1\r\n2\r\n3\r\n4\r\n5\r\n" + meldung(1023) + "\r\n");
+}
+
 // "Lokale Installation löschen" is all or nothing: a configuration that
 // cannot be written is found before the folder goes, and then nothing goes.
 TEST_F(FailuresTest, RemovalThatCannotWriteTheConfigurationDeletesNothing)
