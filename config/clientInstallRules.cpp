@@ -2,6 +2,7 @@
 
 #include "config/clientConfig.h"
 #include "platform/path.h"
+#include "platform/process.h"
 
 namespace clientconfig {
 
@@ -58,6 +59,8 @@ TPathProblem CheckEnteredPath(const std::string& L)
         return TPathProblem::Blanks;
     if (L.empty() || platform::isRelativePath(L))
         return TPathProblem::EmptyOrRelative;
+    if (platform::workingFolderLength(L) > platform::maxWorkingFolderLength())
+        return TPathProblem::TooLong;
     return TPathProblem::None;
 }
 

@@ -27,10 +27,12 @@ std::string ReadRoot(const TMRVIniFile& ini);
 // would name whatever folder the current folder happens to hold.
 bool NoLocalInstallation(const TInstallPaths& p);
 
-enum class TPathProblem { None, EmptyOrRelative, Blanks };
+enum class TPathProblem { None, EmptyOrRelative, Blanks, TooLong };
 // Whether a typed local path can be taken as it stands. Leading or trailing
 // blanks are refused: the configuration file could not keep them, so the
-// folder checked would not be the folder stored.
+// folder checked would not be the folder stored. A path longer than a
+// program's working folder may be (platform::maxWorkingFolderLength) is
+// refused: the menu program could never be started from it.
 TPathProblem CheckEnteredPath(const std::string& L);
 
 // The entries a setup or a removal may change, as they are now, so that they

@@ -53,6 +53,12 @@ const std::map<std::pair<std::string, int>, std::string>& catalogue()
         {{"CLIEINST", 1022}, "Die Client-Konfiguration %s konnte nicht geschrieben werden: %s"},
         // The last line of an error text that shows only the first lines.
         {{"CLIEINST", 1023}, "... und weitere Fehler ..."},
+        {{"CLIEINST", 1024},
+         "Der Pfad \"%s\" ist zu lang: Das Hauptmenü kann nur aus einem Ordner mit höchstens %s Zeichen "
+         "gestartet werden. Bitte wählen Sie einen kürzeren Pfad."},
+        {{"CLIEINST", 1025},
+         "%s\r\nSolange sie nicht gelesen werden kann, zeigt das Fenster keine lokale Installation, und "
+         "keine Aktion ist möglich."},
     };
     return texts;
 }

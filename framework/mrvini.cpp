@@ -373,7 +373,7 @@ struct Block {
 constexpr size_t kScanLines = 32;
 
 struct Doc {
-    Encoding enc = Encoding::Utf8;
+    Encoding enc = Encoding::Windows1252; // a new file holds nothing beyond ASCII yet
     Eol eol = kNativeEolKind;        // the ending most lines have; new lines get it
     std::string base;                // the file as last read or written
     std::vector<std::string> edited; // lines changed or added since
@@ -577,7 +577,11 @@ Doc parse(std::string bytes)
         d.enc = Encoding::Utf8Bom;
         pos = kBom.size();
     } else {
-        d.enc = validUtf8(s) ? Encoding::Utf8 : Encoding::Windows1252;
+        // Without a mark, Windows' own profile functions read a file in the
+        // ANSI code page: a file of ASCII alone is one, and what is written
+        // into it must read alike there. Only bytes beyond ASCII that are
+        // UTF-8 show that its author wrote UTF-8.
+        d.enc = !isAscii(s) && validUtf8(s) ? Encoding::Utf8 : Encoding::Windows1252;
     }
     // Room for every line at once (and a few added ones), so that the array
     // never grows to twice what it needs.

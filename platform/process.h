@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -44,6 +45,16 @@ struct ProcessUsingFile {
 // (another user's, without privileges) are not seen, so an empty list means
 // "none that can be named", not "none".
 std::vector<ProcessUsingFile> processesUsingFile(const std::string& path);
+
+// The longest folder path (without a trailing delimiter) that a program can
+// be started in, counted as workingFolderLength counts. Windows keeps a
+// working folder with its trailing backslash and a null in MAX_PATH (260)
+// characters, so 258; Linux takes PATH_MAX less its null.
+std::size_t maxWorkingFolderLength();
+// The length of folder as the system counts it for that limit: UTF-16 units
+// of the absolute path on Windows, bytes on Linux; a trailing delimiter
+// does not count.
+std::size_t workingFolderLength(const std::string& folder);
 
 // Starts a program detached from this process, with the given folder as its
 // working folder. Fails when the program cannot be started.

@@ -220,6 +220,16 @@ bool sessionProcesses(std::vector<ProcessEntry>& processes)
 
 } // namespace process
 
+std::size_t maxWorkingFolderLength()
+{
+    return PATH_MAX - 1;
+}
+
+std::size_t workingFolderLength(const std::string& folder)
+{
+    return lexicallyPlain(folder).size();
+}
+
 Status startDetached(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workingFolder)
 {

@@ -95,6 +95,11 @@ Status start(const std::string& program, const std::vector<std::string>& args,
         return win32::isAFolder("Programmstart", program);
     if (Status s = checkWorkingFolder(workingFolder); !s)
         return s;
+    // CreateProcessW fails on a longer one (and wine's heap suffers).
+    if (!workingFolder.empty() && workingFolderLength(workingFolder) > maxWorkingFolderLength())
+        return Status::failure("Programmstart", program,
+                               "der Arbeitsordner " + workingFolder + " ist länger als "
+                                   + std::to_string(maxWorkingFolderLength()) + " Zeichen");
 
     const std::string file = absolute(program);
     std::wstring commandLine = quoteArgument(win32::widen(program));
@@ -221,6 +226,19 @@ std::vector<ProcessUsingFile> processesUsingFile(const std::string& path)
         result.push_back(std::move(p));
     }
     return result;
+}
+
+std::size_t maxWorkingFolderLength()
+{
+    return MAX_PATH - 2;
+}
+
+std::size_t workingFolderLength(const std::string& folder)
+{
+    std::wstring full = win32::widen(absolute(lexicallyPlain(folder)));
+    if (full.size() > 1 && (full.back() == L'\\' || full.back() == L'/'))
+        full.pop_back();
+    return full.size();
 }
 
 Status startDetached(const std::string& program, const std::vector<std::string>& args,

@@ -1,6 +1,7 @@
 #include "window/clientInstallMainFrm.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <QLineEdit>
 #include <QLabel>
 #include <memory>
@@ -149,6 +150,19 @@ void TClientInstFrm::FormCreate(QObject*)
         MaskeAktualisieren();
         if (FindCmdLineSwitch(CommandLine(), QStringLiteral("autoupdate")))
             QCoreApplication::postEvent(this, new QEvent(static_cast<QEvent::Type>(WM_OWN_MESSAGE_START)));
+        else
+            QTimer::singleShot(0, this, [this] { KonfigurationMelden(); });
+    });
+}
+
+// Once the window is on screen: a configuration that cannot be used would
+// otherwise show as empty paths, and only an action would say why. (The
+// unattended run says it in its log and its exit status.)
+void TClientInstFrm::KonfigurationMelden()
+{
+    ZTAGuarded("TClientInstFrm.KonfigurationMelden", [&] {
+        if (const std::string problem = ConfigurationProblem(); !problem.empty())
+            showInfo(1025, problem);
     });
 }
 
@@ -365,6 +379,9 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
             return;
         case TPathProblem::EmptyOrRelative:
             showInfo(1010, L);
+            return;
+        case TPathProblem::TooLong:
+            showInfo(1024, L, std::to_string(platform::maxWorkingFolderLength()));
             return;
         case TPathProblem::None:
             break;

@@ -85,6 +85,7 @@ private:
     void ApplyMinimumSize();
     template <class F> void BusyGuarded(const char* context, const char* action, F&& body);
     void KonfigurationPruefen();
+    void KonfigurationMelden();
     std::string EngineFehlerText();
 
     TNLQ_ClientUpdate* FClientUpdate = nullptr;

@@ -235,9 +235,19 @@ void TClientInstFrm::StartMenuAtClose()
                                          + ") wird nicht gestartet: das Beenden des Programms wurde angefordert");
             return;
         }
+        const std::string folder = GetDirMrvByName(C_ZTAFolder_Fertig, "", true);
+        // A configuration made before such paths were refused (or by hand)
+        // may name one: the system could not start the program there.
+        if (platform::workingFolderLength(folder) > platform::maxWorkingFolderLength()) {
+            const std::string why = meldungText(1024, {folder, std::to_string(platform::maxWorkingFolderLength())});
+            ZTAInfo().WriteTextWithStamp(why);
+            ZTAProgramm().ExitStatus = exitstatus::kMenuNotStarted;
+            ShowErrorDialog(meldungText(1019, {kMenuProgram, why}));
+            return;
+        }
         auto exec = std::make_unique<TAppExec>(nullptr);
         exec->FileName = kMenuProgram;
-        exec->SetExePath(GetDirMrvByName(C_ZTAFolder_Fertig, "", true));
+        exec->SetExePath(folder);
         exec->Warten = false;
         if (!exec->Execute()) {
             // The window is about to go: without this the user is left with

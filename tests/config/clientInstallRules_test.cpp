@@ -11,6 +11,7 @@
 #include "config/clientInstallRules.h"
 #include "framework/mrvini.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "tests/support/testsupport.h"
 
 using namespace clientconfig;
@@ -161,4 +162,36 @@ TEST(InstallRules, TypedPathsThatCannotBeStoredAsTypedAreRefused)
     };
     for (const auto& [typed, problem] : cases)
         EXPECT_EQ(CheckEnteredPath(typed), problem) << "'" << typed << "'";
+}
+
+// The menu program is started with the local folder as its working folder,
+// which on Windows may be at most 258 characters long (with its trailing
+// backslash and a null it fills MAX_PATH); Linux takes PATH_MAX. A longer
+// path is refused, a path of that length taken. On Windows characters are
+// counted as the system counts them: an umlaut is one.
+TEST(InstallRules, APathLongerThanAWorkingFolderMayBeIsRefused)
+{
+#ifdef _WIN32
+    const std::size_t limit = 258;
+    const std::string root = "C:\\", umlaut = "\xC3\xBC"; // ü
+#else
+    const std::size_t limit = 4095;
+    const std::string root = "/", umlaut = "u";
+#endif
+    EXPECT_EQ(platform::maxWorkingFolderLength(), limit);
+    auto ofLength = [&](std::size_t n, const std::string& unit) {
+        std::string p = root;
+        for (std::size_t i = root.size(); i < n; ++i)
+            p += (i % 100 == 99) ? std::string(1, platform::kPathDelim) : unit;
+        return p;
+    };
+    const std::pair<std::string, TPathProblem> cases[] = {
+        {ofLength(limit, "x"), TPathProblem::None},
+        {ofLength(limit, "x") + platform::kPathDelim, TPathProblem::None},
+        {ofLength(limit, umlaut), TPathProblem::None},
+        {ofLength(limit + 1, "x"), TPathProblem::TooLong},
+        {ofLength(limit + 1, umlaut), TPathProblem::TooLong},
+    };
+    for (const auto& [typed, problem] : cases)
+        EXPECT_EQ(CheckEnteredPath(typed), problem) << typed.size() << " bytes: " << typed;
 }

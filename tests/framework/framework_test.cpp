@@ -48,10 +48,12 @@ std::size_t count(const std::string& text, const std::string& part)
 
 TEST(Catalogue, EveryMessageHasATextWithAPlaceholderForEachArgument)
 {
-    // 1013 and 1022 say why, after the folder or file; 1019 after the program.
-    const std::set<int> withArgument = {1003, 1006, 1007, 1008, 1009, 1010, 1011, 1014, 1015, 1016, 1020, 1021};
-    const std::set<int> withTwoArguments = {1013, 1019, 1022};
-    for (int n = 1000; n <= 1023; ++n) {
+    // 1013 and 1022 say why, after the folder or file; 1019 after the
+    // program; 1024 the longest a path may be.
+    const std::set<int> withArgument = {1003, 1006, 1007, 1008, 1009, 1010, 1011,
+                                        1014, 1015, 1016, 1020, 1021, 1025};
+    const std::set<int> withTwoArguments = {1013, 1019, 1022, 1024};
+    for (int n = 1000; n <= 1025; ++n) {
         SCOPED_TRACE(n);
         const std::size_t arguments = withTwoArguments.count(n) ? 2u : withArgument.count(n) ? 1u : 0u;
         const std::string raw = CatalogueText(koord(n));

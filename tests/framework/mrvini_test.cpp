@@ -476,14 +476,19 @@ TEST(MrvIni, UmlautValuesAreWrittenInTheFilesOwnEncoding)
          "[dir]\r\nold=Gr\xFC\xDF\r\nfertig=C:\\M\xFCller\\\xC4rger \x80\r\n"},
         {"UTF-8", "[dir]\nold=Gr\xC3\xBC\xC3\x9F\n", Enc::Utf8, "[dir]\nold=Gr\xC3\xBC\xC3\x9F\nfertig=" + value + "\n"},
         {"UTF-8 with BOM", "\xEF\xBB\xBF[dir]\nold=x\n", Enc::Utf8Bom, "\xEF\xBB\xBF[dir]\nold=x\nfertig=" + value + "\n"},
-        // Plain ASCII is valid UTF-8, so it is read and extended as UTF-8.
-        {"ASCII only", "[dir]\nold=x\n", Enc::Utf8, "[dir]\nold=x\nfertig=" + value + "\n"},
+        // Without a mark, plain ASCII is what Windows reads in its ANSI code
+        // page, and so is a new file.
+        {"ASCII only", "[dir]\nold=x\n", Enc::Windows1252, "[dir]\nold=x\nfertig=C:\\M\xFCller\\\xC4rger \x80\n"},
+        {"a new file", "", Enc::Windows1252,
+         "[dir]" + std::string(platform::kNativeLineEnd) + "fertig=C:\\M\xFCller\\\xC4rger \x80"
+             + platform::kNativeLineEnd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         std::string file = dir / "mrvwin.ini";
-        writeFile(file, c.before);
+        if (!c.before.empty()) // else the file is made new
+            writeFile(file, c.before);
         TMRVIniFile ini(file);
         ini.WriteString("dir", "fertig", value);
         ini.UpdateFile();

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/win32_p.h"
@@ -134,6 +135,45 @@ TEST(Start, AStartThatCannotHappenFailsWithAClearText)
         EXPECT_FALSE(waited.ok());
         EXPECT_NE(waited.text().find("'" + c.mentions + "'"), std::string::npos) << waited.text();
     }
+}
+
+// A working folder may be 258 characters long (with its trailing backslash
+// and a null it fills MAX_PATH): the program starts there. A longer one is
+// refused with the limit before CreateProcessW is asked, which fails on it
+// (and under wine 8 damages wine's heap).
+TEST(Start, AWorkingFolderIsTakenUpToItsLimitAndRefusedBeyond)
+{
+    ASSERT_EQ(platform::maxWorkingFolderLength(), 258u);
+    TempDir tmp;
+    const std::string program = helperIn(tmp.path(), "hilfe.exe");
+    // tmp\aaa...\bbb... of exactly n characters.
+    auto folderOf = [&](std::size_t n, char fill) {
+        std::string f = tmp.path();
+        while (f.size() < n) {
+            const std::size_t rest = n - f.size() - 1; // after the backslash; no empty name last
+            const std::size_t part = rest <= 120 ? rest : rest - 120 >= 2 ? 120 : 100;
+            f += "\\" + std::string(part, fill);
+        }
+        return f;
+    };
+    const std::string longest = folderOf(258, 'a'), tooLong = folderOf(259, 'b');
+    ASSERT_EQ(platform::workingFolderLength(longest), 258u);
+    ASSERT_EQ(platform::workingFolderLength(tooLong), 259u);
+    ASSERT_TRUE(platform::createFolderWithParents(longest).ok());
+    ASSERT_TRUE(platform::createFolderWithParents(tooLong).ok());
+
+    int code = -1;
+    const auto s = platform::runAndWait(program, {"record", tmp / "marker"}, longest, code);
+    ASSERT_TRUE(s.ok()) << s.text();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readFile(tmp / "marker"), longest + "\n");
+
+    const auto refused = platform::runAndWait(program, {"record", tmp / "marker-b"}, tooLong, code);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.text().find("länger als 258 Zeichen"), std::string::npos) << refused.text();
+    const auto detached = platform::startDetached(program, {"record", tmp / "marker-b"}, tooLong);
+    EXPECT_FALSE(detached.ok());
+    EXPECT_FALSE(exists(tmp / "marker-b"));
 }
 
 // ------------------------------------------------------------ instance lock

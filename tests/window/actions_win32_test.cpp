@@ -109,3 +109,37 @@ TEST_F(ActionsWinTest, RemovalRefusedBeforeAnythingIsDeleted)
     EXPECT_NE(DialogHook::Shown().back().Text.find(local + "\\mrvbase.dll"), std::string::npos)
         << DialogHook::Shown().back().Text;
 }
+
+// A local path longer than a working folder may be (258 characters) is
+// refused with the limit, before anything is made or written: the menu
+// program could never be started from it.
+TEST_F(ActionsWinTest, ALocalPathTooLongForAWorkingFolderIsRefused)
+{
+    const std::string before = config();
+    const std::string typed = "C:\\" + std::string(100, 'x') + "\\" + std::string(100, 'y') + "\\"
+        + std::string(54, 'z'); // 259 characters
+    setLocalPath(typed);
+
+    click("btnUebernehmen");
+
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1024}) << joined(DialogHook::Exceptions());
+    ASSERT_FALSE(DialogHook::Shown().empty());
+    EXPECT_EQ(DialogHook::Shown().back().Args, (TMeldungArgs{typed, "258"}));
+    EXPECT_EQ(config(), before);
+    EXPECT_FALSE(exists("C:\\" + std::string(100, 'x')));
+}
+
+// A configuration that cannot be read is named as soon as the window
+// opens, not only when an action fails.
+TEST_F(ActionsWinTest, AConfigurationInUtf16IsNamedWhenTheWindowOpens)
+{
+    writeConfig(std::string("\xFF\xFE[\0d\0i\0r\0]\0", 12));
+
+    window();
+
+    EXPECT_EQ(shownNumbers(), std::vector<int>{1025});
+    ASSERT_FALSE(DialogHook::Shown().empty());
+    EXPECT_EQ(DialogHook::Shown()[0].Args,
+              TMeldungArgs{"Die Client-Konfiguration " + clientIni
+                           + " kann nicht gelesen werden: UTF-16-Text wird nicht unterstützt"});
+}

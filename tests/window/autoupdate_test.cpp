@@ -544,6 +544,29 @@ TEST_F(AutoUpdateTest, MenuProgramThatCannotBeStartedIsShownBeforeTheWindowClose
     }
 }
 
+// A configuration may name a program folder longer than a working folder
+// may be (made by hand, or before such paths were refused): the menu
+// program is not started there, and the dialog and the log say why.
+TEST_F(AutoUpdateTest, AProgramFolderTooLongToStartFromIsNamedAtClose)
+{
+    const std::string max = std::to_string(platform::maxWorkingFolderLength());
+    const std::string tooLong = "/" + std::string(platform::maxWorkingFolderLength(), 'x');
+    writeConfig("[dir]\r\nmrvroot=" + root + "\r\nfertig=" + tooLong + "\r\n");
+    TClientInstFrm::CommandLine() = {"/startmenu"};
+
+    window().close();
+
+    auto meldung = [](int n, const TMeldungArgs& args) {
+        return ZTAInfo().GetMeldung_Formatiert(TInfoKoord::Construct("CLIEINST", n), args);
+    };
+    const std::string why = meldung(1024, {tooLong, max});
+    EXPECT_EQ(DialogHook::Exceptions(), std::vector<std::string>{meldung(1019, {"mrvmenu.exe", why})});
+    EXPECT_TRUE(contains(logText(), why)) << logText();
+    EXPECT_TRUE(contains(why, "höchstens " + max + " Zeichen")) << why;
+    EXPECT_EQ(ZTAProgramm().ExitStatus, exitstatus::kMenuNotStarted);
+    EXPECT_FALSE(menuLaunched());
+}
+
 // Closing the window by hand: which switch is given and whether an
 // interactive update failed decide whether the menu program starts.
 struct CloseCase {

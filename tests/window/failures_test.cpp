@@ -186,8 +186,8 @@ TEST_F(FailuresTest, UnusableConfigurationIsNamedByEveryAction)
             writeConfig(standardConfig());
             c.make();
             form.reset();
-            DialogHook::ClearShown();
             setLocalPath(local);
+            DialogHook::ClearShown(); // what the window said when it opened
 
             click(a.button);
 
@@ -200,6 +200,57 @@ TEST_F(FailuresTest, UnusableConfigurationIsNamedByEveryAction)
             EXPECT_TRUE(window().UpdateNotOK() || std::string(a.button) != "btnAktualisieren");
         }
     }
+}
+
+// The window says at once that the configuration cannot be used, as the
+// unattended run and the check do with their status; the paths it shows
+// are empty then. Unattended, the log and the exit status say it.
+TEST_F(FailuresTest, AnUnusableConfigurationIsNamedWhenTheWindowOpens)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        QStringList args;
+        std::vector<int> shown;
+        std::string problem; // "%f" stands for the file
+    };
+    platform::hooks().processList = [](std::vector<platform::ProcessEntry>& names) {
+        names = {{1, "init"}};
+        return true;
+    };
+    const Case cases[] = {
+        {"UTF-16", [&] { writeConfig(std::string("\xFF\xFE[\0d\0i\0r\0]\0", 12)); }, {}, {1025},
+         "Die Client-Konfiguration %f kann nicht gelesen werden: UTF-16-Text wird nicht unterstützt"},
+        {"UTF-16, startmenu", [&] { writeConfig(std::string("\xFF\xFE[\0d\0i\0r\0]\0", 12)); }, {"-startmenu"},
+         {1025}, "Die Client-Konfiguration %f kann nicht gelesen werden: UTF-16-Text wird nicht unterstützt"},
+        {"MRVWIN not set", [&] { useConfig(std::nullopt); }, {}, {1025},
+         "Die Umgebungsvariable MRVWIN ist nicht gesetzt; es gibt keine Client-Konfiguration."},
+        {"readable", [&] { writeConfig(standardConfig()); }, {}, {}, ""},
+        // Last: the unattended run leaves the program silent.
+        {"UTF-16, unattended", [&] { writeConfig(std::string("\xFF\xFE[\0d\0i\0r\0]\0", 12)); }, {"/autoupdate"},
+         {1012}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        useConfig(*tmp / "client/mrvwin.ini");
+        c.make();
+        form.reset();
+        DialogHook::ClearShown();
+        TClientInstFrm::CommandLine() = c.args;
+
+        window();
+
+        EXPECT_EQ(shownNumbers(), c.shown);
+        if (!c.problem.empty() && !DialogHook::Shown().empty()) {
+            std::string problem = c.problem;
+            if (const auto at = problem.find("%f"); at != std::string::npos)
+                problem.replace(at, 2, clientIni);
+            EXPECT_EQ(DialogHook::Shown()[0].Args, TMeldungArgs{problem});
+            EXPECT_EQ(DialogHook::Shown()[0].Kind, 0);
+        }
+        form.reset();
+    }
+    TClientInstFrm::CommandLine() = {};
 }
 
 // A path that is not a folder is not offered to be created; the user is
