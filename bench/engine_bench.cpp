@@ -182,6 +182,8 @@ void build(const std::string& folder, const Folder& f)
         std::snprintf(name, sizeof name, "/file%05zu.bin", i);
         writeRandomFile(folder + name, f.sizes[i], rng);
     }
+    // The update refuses a server folder without its menu program.
+    writeRandomFile(folder + "/mrvmenu.exe", 65536, rng);
 }
 
 // Number of files and bytes directly inside folder, to check each run.
@@ -328,6 +330,8 @@ int main(int argc, char** argv)
         const std::string s = work + "/empty-server", l = work + "/empty-local";
         mkdir(s.c_str(), 0755);
         mkdir(l.c_str(), 0755);
+        // Empty but for the menu program, without which no update runs.
+        close(open((s + "/mrvmenu.exe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0755));
         const Timing r = runEngine(self, s, l);
         std::printf("engine baseline (empty folder): peak memory %ld KiB\n", r.maxRssKiB);
         sh("rm -rf " + quote(s) + " " + quote(l));

@@ -62,6 +62,7 @@ int main(int argc, char** argv)
     fs::create_directories(server);
     for (int i = 0; i < files; ++i)
         std::ofstream(server + "/datei" + std::to_string(i) + ".dat") << std::string(100 + i % 2900, 'x');
+    std::ofstream(server + "/mrvmenu.exe") << "menu"; // no update runs without it
     fs::copy(server, local);
 
     TClientInstFrm window;
