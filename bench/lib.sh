@@ -6,6 +6,23 @@
 
 bench_fail() { echo "${bench_name:-bench}: $*" >&2; exit 2; }
 
+# The options every row script takes: --rounds N, --base DIR, --build DIR,
+# --no-build, --table FILE, --help. Sets rounds, base, build, do_build and
+# bench_table (the script sets their defaults first) and bench_shift to the
+# number of arguments taken; anything else ends the script.
+bench_option() {
+    case "$1" in
+        --rounds) rounds="${2:-}"; bench_shift=2
+            case "$rounds" in ''|*[!0-9]*|0) bench_fail "--rounds needs a positive number" ;; esac ;;
+        --base) base="${2:?--base needs a folder}"; bench_shift=2 ;;
+        --build) build="${2:?--build needs a folder}"; bench_shift=2 ;;
+        --no-build) do_build=0; bench_shift=1 ;;
+        --table) bench_table="${2:?--table needs a file}"; bench_shift=2 ;;
+        -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+        *) bench_fail "unknown argument $1 (see --help)" ;;
+    esac
+}
+
 # Installs the Debian packages given that are missing (as root, or with sudo).
 bench_install() {
     local missing=() p sudo=""

@@ -43,16 +43,9 @@ build="$repo/build-bench"
 do_build=1
 while [ $# -gt 0 ]; do
     case "$1" in
-        --rounds) rounds="${2:-}"; shift $(( $# > 1 ? 2 : 1 )) ;;
-        --base) base="${2:?--base needs a folder}"; shift 2 ;;
-        --build) build="${2:?--build needs a folder}"; shift 2 ;;
-        --no-build) do_build=0; shift ;;
-        --table) bench_table="${2:?--table needs a file}"; shift 2 ;;
-        -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-        *) echo "local_bench: unknown argument $1 (see --help)" >&2; exit 2 ;;
+        *) bench_option "$@"; shift "$bench_shift" ;;
     esac
 done
-case "$rounds" in ''|*[!0-9]*|0) echo "local_bench: --rounds needs a positive number" >&2; exit 2 ;; esac
 
 bench_install rsync time
 [ "$do_build" = 1 ] && bench_build "$build" velqclientupd

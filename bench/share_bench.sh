@@ -50,17 +50,10 @@ build="$repo/build-bench"
 do_build=1
 while [ $# -gt 0 ]; do
     case "$1" in
-        --rounds) rounds="${2:-}"; shift $(( $# > 1 ? 2 : 1 )) ;;
         --delay-us) delay_us="${2:-}"; shift $(( $# > 1 ? 2 : 1 )) ;;
-        --base) base="${2:?--base needs a folder}"; shift 2 ;;
-        --build) build="${2:?--build needs a folder}"; shift 2 ;;
-        --no-build) do_build=0; shift ;;
-        --table) bench_table="${2:?--table needs a file}"; shift 2 ;;
-        -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-        *) echo "share_bench: unknown argument $1 (see --help)" >&2; exit 2 ;;
+        *) bench_option "$@"; shift "$bench_shift" ;;
     esac
 done
-case "$rounds" in ''|*[!0-9]*|0) echo "share_bench: --rounds needs a positive number" >&2; exit 2 ;; esac
 case "$delay_us" in ''|*[!0-9]*) echo "share_bench: --delay-us needs a number" >&2; exit 2 ;; esac
 
 if [ "$(id -u)" -ne 0 ]; then

@@ -31,13 +31,7 @@ build="$repo/build-windows"
 do_build=1
 while [ $# -gt 0 ]; do
     case "$1" in
-        --rounds) rounds="${2:?}"; shift 2 ;;
-        --base) base="${2:?--base needs a folder}"; shift 2 ;;
-        --build) build="${2:?--build needs a folder}"; shift 2 ;;
-        --no-build) do_build=0; shift ;;
-        --table) bench_table="${2:?--table needs a file}"; shift 2 ;;
-        -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-        *) bench_fail "unknown argument $1 (see --help)" ;;
+        *) bench_option "$@"; shift "$bench_shift" ;;
     esac
 done
 
