@@ -313,24 +313,39 @@ void TNLQ_ClientUpdate::DeletePendingAside()
 
 void TNLQ_ClientUpdate::RestampRecord(const std::string& server, const std::string& local)
 {
-    const auto now = stampsOf(local);
-    for (auto& f : FCopied)
-        if (auto st = stampIn(now, local, f.name))
-            f.copy = *st;
-    // Not written: the record as sealed stays valid; only the next update
-    // then copies those files from the server again.
-    (void)localcopy::WriteRecord(local, server, FCopied);
+    // Into the folder itself, never through a link put at its path: where
+    // it cannot be opened so, the record as sealed stays valid; only the
+    // next update then copies those files from the server again.
+    auto folder = platform::OpenFolder::openNoFollow(local);
+    if (!folder)
+        return;
+    auto entries = folder->entries();
+    if (!entries)
+        return;
+    const auto now = stampsOf(*entries);
+    for (auto& f : FCopied) {
+        if (const auto it = now.find(f.name); it != now.end())
+            f.copy = it->second;
+        else if (const auto st = platform::fileStampIn(*folder, f.name))
+            f.copy = *st; // not in the listing (FAT has no file IDs to list)
+    }
+    (void)localcopy::WriteRecord(*folder, server, FCopied);
 }
 
 void TNLQ_ClientUpdate::RestampLinked(const std::string& folder)
 {
     if (FLinked.empty())
         return;
+    // Into the folder itself, never through a link put at its path.
+    auto open = platform::OpenFolder::openNoFollow(folder);
+    if (!open)
+        return;
+    auto entries = open->entries();
     auto record = localcopy::ReadRecord(folder);
-    if (!record)
+    if (!entries || !record)
         return;
     const std::unordered_set<std::string> linked(FLinked.begin(), FLinked.end());
-    const auto now = stampsOf(folder);
+    const auto now = stampsOf(*entries);
     bool changed = false;
     for (auto& f : record->files) {
         const auto it = now.find(f.name);
@@ -347,7 +362,7 @@ void TNLQ_ClientUpdate::RestampLinked(const std::string& folder)
     }
     // Not written: the next update then copies those files again.
     if (changed)
-        (void)localcopy::WriteRecord(folder, record->server, record->files);
+        (void)localcopy::WriteRecord(*open, record->server, record->files);
 }
 
 bool TNLQ_ClientUpdate::MakeWayFor(const std::string& aside, const std::string& local, std::string& incomplete)

@@ -59,6 +59,8 @@ std::vector<std::string> enumerate(const std::string& folder);
 // whole path once more.
 using Stamps = std::unordered_map<std::string, platform::FileStamp>;
 Stamps stampsOf(const std::string& folder);
+// The same from a listing made with details.
+Stamps stampsOf(const std::vector<platform::FolderEntry>& entries);
 // name's stamp from m, or from the file where the listing had none.
 std::optional<platform::FileStamp> stampIn(const Stamps& m, const std::string& folder, const std::string& name);
 

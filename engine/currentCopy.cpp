@@ -84,7 +84,8 @@ platform::Result<std::string> CheckCurrent(const std::string& local, const std::
         return localThere.status();
     if (!*localThere)
         return notCurrent("Ordner " + local + " fehlt");
-    const auto entries = platform::listEntries(local, false);
+    // One listing with the stamps: the files' kinds and how they are now.
+    const auto entries = platform::listEntries(local);
     if (!entries)
         return entries.status();
     bool recorded = false;
@@ -114,7 +115,7 @@ platform::Result<std::string> CheckCurrent(const std::string& local, const std::
         if (e.kind != platform::EntryKind::File || !byName.count(e.name))
             return notCurrent(platform::joinPath(local, e.name) + " gehört nicht zur Kopie");
     }
-    const clientupdate::Stamps localStamps = clientupdate::stampsOf(local);
+    const clientupdate::Stamps localStamps = clientupdate::stampsOf(*entries);
     for (const auto& f : record->files) {
         const auto now = clientupdate::stampIn(localStamps, local, f.name);
         if (!now)

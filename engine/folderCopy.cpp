@@ -143,16 +143,20 @@ std::vector<std::string> enumerate(const std::string& folder)
     return platform::valueOrThrow(listWorkFiles(folder));
 }
 
-Stamps stampsOf(const std::string& folder)
+Stamps stampsOf(const std::vector<platform::FolderEntry>& entries)
 {
     Stamps m;
-    if (auto entries = platform::listEntries(folder)) {
-        m.reserve(entries->size());
-        for (const auto& e : *entries)
-            if (e.stamp)
-                m.emplace(e.name, *e.stamp);
-    }
+    m.reserve(entries.size());
+    for (const auto& e : entries)
+        if (e.stamp)
+            m.emplace(e.name, *e.stamp);
     return m;
+}
+
+Stamps stampsOf(const std::string& folder)
+{
+    auto entries = platform::listEntries(folder);
+    return entries ? stampsOf(*entries) : Stamps();
 }
 
 std::optional<platform::FileStamp> stampIn(const Stamps& m, const std::string& folder, const std::string& name)
