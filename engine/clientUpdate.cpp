@@ -183,6 +183,13 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
             }
             if (result) {
                 platform::reachedPhase("kopieren-ende");
+                // The old copy's subfolders go into the new copy before it is
+                // sealed: an interruption until then brings them back with
+                // the old copy (MakeWayFor), and after it they are where the
+                // menu program looks for them.
+                if (!aside.empty())
+                    if (auto old = platform::OpenFolder::openNoFollow(aside))
+                        CarrySubfolders(*old, *FNewCopy);
                 result = SealCopy(server, local);
             }
             FNewCopy.reset();
@@ -395,9 +402,15 @@ bool TNLQ_ClientUpdate::MakeWayFor(const std::string& aside, const std::string& 
         return true;
     }
     // Out of the way first, not deleted: until the complete copy is back,
-    // nothing may go that could be needed.
-    if (auto open = platform::OpenFolder::openNoFollow(local); open && !hasMarker(*open))
-        (void)localcopy::WriteUnfinished(*open, "");
+    // nothing may go that could be needed. The subfolders it got from the
+    // complete copy go back into that first. (Closed before it is moved:
+    // Windows holds an open folder in place.)
+    if (auto open = platform::OpenFolder::openNoFollow(local)) {
+        if (auto back = platform::OpenFolder::openNoFollow(aside))
+            CarrySubfolders(*open, *back);
+        if (!hasMarker(*open))
+            (void)localcopy::WriteUnfinished(*open, "");
+    }
     incomplete = freshAsideName(local);
     if (!FolderRename(local, incomplete))
         return false;
@@ -421,6 +434,41 @@ bool TNLQ_ClientUpdate::PutBack(const std::string& aside, const std::string& loc
             *report += " Unvollständige Kopie " + what;
     }
     return true;
+}
+
+void TNLQ_ClientUpdate::CarrySubfolders(const platform::OpenFolder& from, const platform::OpenFolder& to)
+{
+    auto entries = from.entries(false);
+    if (!entries) {
+        ZTAInfo().WriteTextWithStamp("Unterordner von " + from.path() + " nicht lesbar, sie bleiben dort ("
+                                     + reasonOf(entries.status(), from.path()) + ")");
+        return;
+    }
+    // A link to a file counts as a file: it stays with its copy.
+    std::unordered_set<std::string> files;
+    if (std::any_of(entries->begin(), entries->end(), [](const auto& e) { return e.kind == platform::EntryKind::Link; }))
+        if (auto names = from.fileNames())
+            files.insert(names->begin(), names->end());
+    for (const auto& e : *entries) {
+        const bool sub = e.kind == platform::EntryKind::Folder
+            || (e.kind == platform::EntryKind::Link && !files.count(e.name));
+        if (!sub || localcopy::IsOwnFile(e.name))
+            continue;
+        const std::string path = from.pathOf(e.name);
+        // A file of the server's of that name wins; the subfolder waits
+        // where it is.
+        if (const auto taken = to.holds(e.name); !taken.ok() || *taken) {
+            ZTAInfo().WriteTextWithStamp("Unterordner " + path + " bleibt dort: " + to.pathOf(e.name)
+                                         + (taken.ok() ? " gibt es schon" : " ist nicht prüfbar"));
+            continue;
+        }
+        if (const platform::Status st = from.moveEntry(e.name, to, e.name); !st) {
+            ZTAInfo().WriteTextWithStamp("Konnte Unterordner " + path + " nicht nach " + to.path()
+                                         + " verschieben, er bleibt dort (" + reasonOf(st, path) + ")");
+            continue;
+        }
+        platform::reachedPhase("unterordner");
+    }
 }
 
 std::string TNLQ_ClientUpdate::DiscardAside(const std::string& aside)

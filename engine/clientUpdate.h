@@ -118,6 +118,11 @@ private:
     // The first half of that: clears local for the copy in aside (an empty
     // folder is removed, any other moved to incomplete, marked).
     bool MakeWayFor(const std::string& aside, const std::string& local, std::string& incomplete);
+    // Moves each subfolder of from (a link there as the link) into to, one
+    // rename each, so that what the menu program keeps there (its logs)
+    // goes with the installation. A name that to holds already stays in
+    // from, and the log says so; so does a subfolder that cannot be moved.
+    void CarrySubfolders(const platform::OpenFolder& from, const platform::OpenFolder& to);
     // Deletes an aside folder that is no longer needed: its files, the
     // tool's own files last; subfolders stay, and with them the folder
     // (logged). The marker goes in first, so that an interruption leaves a

@@ -1,6 +1,7 @@
 // Recovery at start: what the tool's evidence says of the local folder and
 // its aside folders (the state classification), and finishing or undoing an
 // update that a crash, a kill or a power loss interrupted.
+#include <algorithm>
 #include <vector>
 
 #include "engine/clientUpdate.h"
@@ -45,6 +46,49 @@ CopyState stateOf(const std::string& folder, const std::string& server)
     return localcopy::CheckComplete(folder).empty() ? CopyState::Complete : CopyState::Remains;
 }
 
+// An aside folder that deleting an old copy left on purpose: marked as the
+// tool's, with nothing in it but the tool's own files and what the tool
+// never deletes (subfolders, links to folders). The log named it when it
+// was left; it is no unfinished work, and no start reports it again.
+bool leftOnPurpose(const std::string& folder)
+{
+    auto open = platform::OpenFolder::openNoFollow(folder);
+    if (!open)
+        return false;
+    auto entries = open->entries(false);
+    if (!entries)
+        return false;
+    bool marked = false, kept = false, links = false;
+    for (const auto& e : *entries) {
+        if (localcopy::IsMarkerName(e.name))
+            marked = true;
+        else if (localcopy::IsOwnFile(e.name))
+            continue;
+        else if (e.kind == platform::EntryKind::File)
+            return false;
+        else
+            kept = true;
+        links = links || e.kind == platform::EntryKind::Link;
+    }
+    if (!marked || !kept)
+        return false;
+    // A link to a file is a file that deleting would have taken.
+    if (links) {
+        auto files = open->fileNames();
+        return files && std::none_of(files->begin(), files->end(),
+                                     [](const std::string& f) { return !localcopy::IsOwnFile(f); });
+    }
+    return true;
+}
+
+// The aside folders of local that may hold unfinished work.
+std::vector<std::string> asidesToLookAt(const std::string& local)
+{
+    std::vector<std::string> found = localcopy::AsideFolders(local);
+    std::erase_if(found, leftOnPurpose);
+    return found;
+}
+
 } // namespace
 
 std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, const std::string& server,
@@ -59,7 +103,7 @@ std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, cons
         const std::string folder = InstallationFolder(local);
         if (platform::valueOrThrow(platform::isSymbolicLink(folder)))
             return;
-        if (localcopy::AsideFolders(folder).empty()
+        if (asidesToLookAt(folder).empty()
             && !(platform::valueOrThrow(platform::folderExists(folder)) && hasMarker(folder)))
             return;
         platform::FolderLock lock;
@@ -77,7 +121,7 @@ std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, cons
             CopyState state;
         };
         std::vector<Aside> asides;
-        for (const auto& a : localcopy::AsideFolders(folder)) {
+        for (const auto& a : asidesToLookAt(folder)) {
             if (holdsRunningProgram(a) || !RefuseByIdentity(server, a, root).empty()) {
                 report += " Ordner " + a + " enthält das laufende Programm, den Server- oder den "
                           "Installationsordner und bleibt unberührt.";

@@ -104,6 +104,10 @@ public:
     Status removeEmptySub(const std::string& name) const;
     // Whether anything (a dangling link included) is at name.
     Result<bool> holds(const std::string& name) const;
+    // Moves the entry name (a subfolder, or a link as the link itself,
+    // never what it names) into the folder to under newName, in one rename
+    // on one volume. Nothing at newName is replaced (ErrorKind::Exists).
+    Status moveEntry(const std::string& name, const OpenFolder& to, const std::string& newName) const;
 
     OpenFolder(OpenFolder&& o) noexcept;
     OpenFolder& operator=(OpenFolder&& o) noexcept;
@@ -164,7 +168,11 @@ Status probeExclusive(const OpenFolder& folder, const std::string& name);
 // own, and on Windows.
 void expectNewFiles(const OpenFolder& folder, const std::vector<std::string>& names);
 
-// Moves (renames) a folder.
+// Moves (renames) a folder; nothing at target is replaced. What moves is
+// the folder at source itself: a link there is refused (ErrorKind::Link),
+// and a folder another user swaps in at source meanwhile is put back and
+// fails with ErrorKind::Changed (on Linux; on Windows the folder is moved
+// through the handle that was opened and checked).
 Status moveFolder(const std::string& source, const std::string& target);
 // Creates one folder (its parent must exist).
 Status createFolder(const std::string& path);

@@ -405,23 +405,71 @@ void discardUnfinished(const FileAt& target)
     ::unlinkat(dirOf(target), target.name.c_str(), 0);
 }
 
-Status realMoveFolder(const std::string& source, const std::string& target)
+namespace {
+
+// The folder holding path, as named (the folders above the one that moves
+// are taken as they are named), and path's own name in it.
+posix::UniqueFd openParentOf(const std::string& path, std::string& name)
 {
-    // Never replace anything at the target, not even an empty folder that
-    // appeared after the caller looked.
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return {};
+    const std::string bare = path.size() > 1 ? excludeTrailingDelimiter(path) : path;
+    name = extractFileName(bare);
+    std::string dir = extractFileDir(bare);
+    if (dir.empty())
+        dir = ".";
+    return posix::UniqueFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+int renameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to)
+{
+    if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
     if (errno != EINVAL && errno != ENOSYS)
-        return moveFailure(errno, source, target);
+        return errno;
     // File systems without RENAME_NOREPLACE: plain rename. It still refuses a
     // target that holds entries. (EINVAL also means "into itself", which the
     // plain rename reports the same way.)
     struct stat st;
-    if (::lstat(target.c_str(), &st) == 0)
-        return Status::fromErrno(EEXIST, "Ordner verschieben nach '" + target + "'", source);
-    if (::rename(source.c_str(), target.c_str()) != 0)
-        return moveFailure(errno, source, target);
-    return {};
+    if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return EEXIST;
+    return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+Status realMoveFolder(const std::string& source, const std::string& target)
+{
+    // Relative to the folders that hold source and target: what moves is
+    // the folder opened at source, never a link put there, and what arrives
+    // at target is checked to be that folder.
+    std::string name, newName;
+    const posix::UniqueFd from = openParentOf(source, name);
+    if (!from.valid())
+        return Status::fromErrno(errno, "Ordner verschieben nach '" + target + "'", source);
+    const posix::UniqueFd to = openParentOf(target, newName);
+    if (!to.valid())
+        return Status::fromErrno(errno, "Ordner verschieben nach '" + target + "'", target);
+    const posix::UniqueFd moving(::openat(from.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened, arrived;
+    if (!moving.valid()) {
+        const int err = errno;
+        if ((err == ELOOP || err == ENOTDIR) && ::fstatat(from.get(), name.c_str(), &opened, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISLNK(opened.st_mode))
+            return Status::failure("Ordner verschieben nach '" + target + "'", source, "ist eine Verknüpfung",
+                                   ErrorKind::Link);
+        return Status::fromErrno(err, "Ordner verschieben nach '" + target + "'", source);
+    }
+    if (::fstat(moving.get(), &opened) != 0)
+        return Status::fromErrno(errno, "Ordner verschieben nach '" + target + "'", source);
+    if (const int err = renameNoReplace(from.get(), name, to.get(), newName); err != 0)
+        return moveFailure(err, source, target);
+    if (::fstatat(to.get(), newName.c_str(), &arrived, AT_SYMLINK_NOFOLLOW) == 0 && arrived.st_dev == opened.st_dev
+        && arrived.st_ino == opened.st_ino)
+        return {};
+    // Another folder (or a link) was put at source between the opening and
+    // the rename: it goes back where it was, and nothing counts as moved.
+    (void)renameNoReplace(to.get(), newName, from.get(), name);
+    return Status::failure("Ordner verschieben nach '" + target + "'", source,
+                           "wurde während des Verschiebens durch einen anderen ersetzt", ErrorKind::Changed);
 }
 
 } // namespace fs

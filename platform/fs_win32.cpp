@@ -157,16 +157,6 @@ void discardUnfinished(const FileAt& target)
     ::DeleteFileW(dst.c_str());
 }
 
-Status realMoveFolder(const std::string& source, const std::string& target)
-{
-    // Without MOVEFILE_REPLACE_EXISTING nothing at the target is replaced,
-    // and without MOVEFILE_COPY_ALLOWED a folder is only ever renamed: a
-    // target on another drive fails instead of being copied.
-    if (!::MoveFileExW(winPath(source).c_str(), winPath(target).c_str(), 0))
-        return win32::lastError("Ordner verschieben nach '" + target + "'", source);
-    return {};
-}
-
 } // namespace fs
 
 // Through one handle: the read-only attribute (which Windows would refuse

@@ -2,6 +2,7 @@
 // descriptor, never through a link, so that another user who renames or
 // links something in its place between two calls redirects nothing.
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,26 @@ Result<bool> OpenFolder::holds(const std::string& name) const
     if (errno == ENOENT)
         return false;
     return Status::fromErrno(errno, "Eigenschaften lesen", pathOf(name));
+}
+
+Status OpenFolder::moveEntry(const std::string& name, const OpenFolder& to, const std::string& newName) const
+{
+    // renameat never follows a link at name: the link itself moves.
+    int err = 0;
+    if (::renameat2(fd_, name.c_str(), to.fd_, newName.c_str(), RENAME_NOREPLACE) != 0)
+        err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // Without RENAME_NOREPLACE: an empty folder at newName would be
+        // replaced by a plain rename.
+        struct stat st;
+        if (::fstatat(to.fd_, newName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            err = EEXIST;
+        else
+            err = ::renameat(fd_, name.c_str(), to.fd_, newName.c_str()) == 0 ? 0 : errno;
+    }
+    if (err != 0)
+        return Status::fromErrno(err, "Verschieben nach '" + to.pathOf(newName) + "'", pathOf(name));
+    return {};
 }
 
 Result<std::string> readFileIn(const OpenFolder& folder, const std::string& name, std::uint64_t limit)

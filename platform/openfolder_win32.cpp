@@ -6,7 +6,10 @@
 #include "platform/fs.h"
 
 #include <algorithm>
+#include <cstring>
+#include <vector>
 
+#include "platform/fs_common.h"
 #include "platform/path.h"
 #include "platform/tree_p.h"
 #include "platform/win32_p.h"
@@ -59,7 +62,58 @@ Result<UniqueHandle> pinFolder(const std::string& path)
     return h;
 }
 
+// Renames the entry at path (a link or junction as itself, never what it
+// names) to target through a handle of its own: what moves is what was
+// opened and checked, whatever is renamed into path's place meanwhile.
+// Nothing at target is replaced, and a rename never becomes a copy to
+// another drive. folderOnly: a link there is refused, and anything but a
+// folder.
+Status renameByHandle(const std::string& path, const std::string& target, bool folderOnly, const std::string& what)
+{
+    UniqueHandle h(::CreateFileW(winPath(path).c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid())
+        return win32::lastError(what, path);
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (handleIsLink(h.get(), tag) && folderOnly)
+        return linkThere(what.c_str(), path);
+    if (folderOnly && tag.FileAttributes != 0 && !(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return detail::notAFolder(what.c_str(), path);
+    // The full path: the system turns it into its own form (a name relative
+    // to a RootDirectory handle would be taken relative to the current
+    // folder instead).
+    const std::wstring to = winPath(target);
+    const DWORD bytes = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + bytes);
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = FALSE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = bytes;
+    std::memcpy(info->FileName, to.data(), bytes);
+    if (!::SetFileInformationByHandle(h.get(), FileRenameInfo, info, static_cast<DWORD>(buffer.size())))
+        return win32::lastError(what, path);
+    return {};
+}
+
 } // namespace
+
+namespace fs {
+
+Status realMoveFolder(const std::string& source, const std::string& target)
+{
+    return renameByHandle(source, target, true, "Ordner verschieben nach '" + target + "'");
+}
+
+} // namespace fs
+
+Status OpenFolder::moveEntry(const std::string& name, const OpenFolder& to, const std::string& newName) const
+{
+    // Both folders are held in place (openNoFollow), so their paths name
+    // them; the entry itself moves through its own handle.
+    return renameByHandle(pathOf(name), to.pathOf(newName), false,
+                          "Verschieben nach '" + to.pathOf(newName) + "'");
+}
 
 // Windows asks every file by its path: open() keeps only the folder's path.
 Result<OpenFolder> OpenFolder::open(const std::string& path)

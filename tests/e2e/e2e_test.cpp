@@ -506,6 +506,7 @@ TEST_F(EndToEnd, AKillAtAnyPhaseIsRepairedByTheNextStart)
         {"beiseite", "right after the move aside"},
         {"kopieren-anfang", "early in the copy"},
         {"kopieren-ende", "late in the copy, the menu program in place"},
+        {"unterordner", "after the first subfolder went into the new copy"},
         {"vor-ersetzen", "between the marker's temporary file and its rename"},
         {"loeschen", "while the old copy is deleted"},
     };
@@ -516,6 +517,11 @@ TEST_F(EndToEnd, AKillAtAnyPhaseIsRepairedByTheNextStart)
         makeDirs(local);
         writeMenu(local + "/mrvmenu.exe", "old");
         writeFile(local + "/alt.dll", "old library");
+        // What the menu program keeps in its installation.
+        for (const std::string sub : {"logs", "plugins"}) {
+            makeDirs(local + "/" + sub);
+            writeFile(local + "/" + sub + "/" + sub + ".txt", sub);
+        }
         ::unlink(marker.c_str());
         ::unlink(logFile.c_str());
 
@@ -536,7 +542,12 @@ TEST_F(EndToEnd, AKillAtAnyPhaseIsRepairedByTheNextStart)
         auto tool = start({"-autoupdate"});
         expectCleanExit(*tool);
 
-        EXPECT_EQ(copySnapshot(local), snapshot(server));
+        auto copied = copySnapshot(local);
+        for (const std::string sub : {"logs", "plugins"}) {
+            EXPECT_EQ(text(local + "/" + sub + "/" + sub + ".txt"), sub);
+            copied.erase(sub);
+        }
+        EXPECT_EQ(copied, snapshot(server));
         EXPECT_EQ(names(tmp / "local"), std::vector<std::string>{"fertig"});
         EXPECT_EQ(readFile(clientIni), configBefore);
         const auto starts = menuStarts();
@@ -1050,8 +1061,14 @@ TEST_F(EndToEnd, AnInstallationMadeBeforeTheRecordKeepsWorking)
     auto check = start({"-check"});
     expectExit(*check, 0);
     EXPECT_TRUE(contains(text(output), "nicht notwendig")) << text(output);
-    // The menu program's own folder stays with the old copy, which is named.
-    EXPECT_TRUE(contains(text(logFile), "es enthält Unterordner (logs)")) << text(logFile);
+    // The menu program's own folder goes with the installation; nothing
+    // is left beside it for the next start to report.
+    EXPECT_EQ(text(local + "/logs/mrvmenu.log"), "gestern");
+    EXPECT_EQ(names(tmp / "local"), std::vector<std::string>{"fertig"});
+    auto again = start({"-autoupdate"});
+    expectCleanExit(*again);
+    EXPECT_EQ(text(local + "/logs/mrvmenu.log"), "gestern");
+    EXPECT_FALSE(contains(text(logFile), "Unterbrochene Aktualisierung")) << text(logFile);
 }
 
 // Two configurations (two profiles, two users) naming one local folder:

@@ -440,3 +440,18 @@ TEST_F(SwapTest, UpdateOfALocalFolderThatIsAMountPointSaysWhyAndWhatToDo)
         EXPECT_EQ(snapshot(mountPoint), before);
     }
 }
+
+// A link in place of a subfolder goes into the new copy as the link: what
+// it names is neither moved nor read, and nothing is left beside.
+TEST_F(SwapTest, ALinkInPlaceOfASubfolderMovesAsTheLink)
+{
+    const std::string elsewhere = makeFolder("elsewhere", {{"eigen.txt", "mine"}});
+    const auto elsewhereBefore = snapshot(elsewhere);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), (local + "/aktuell").c_str()), 0);
+
+    EXPECT_TRUE(engine.UpdateFolders(pair())) << testing::PrintToString(engine.Fehler());
+
+    EXPECT_EQ(std::filesystem::read_symlink(local + "/aktuell").string(), elsewhere);
+    EXPECT_EQ(snapshot(elsewhere), elsewhereBefore);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"elsewhere"});
+}

@@ -270,24 +270,76 @@ TEST_F(SwapTest, UpdateFromMissingServerFolderRestoresOldFolder)
     EXPECT_TRUE(leftovers().empty());
 }
 
-// The new copy is complete and stays. Subfolders, which the tool never
-// copies, it never deletes either: the old copy's stay in the aside folder,
-// which keeps the tool's own files (still known as its own) and is named in
-// the log.
-TEST_F(SwapTest, UpdateSucceedsWhenAsideFolderHoldsASubfolder)
+// Subfolders, which the tool never copies from the server, go with the
+// installation: the old copy's (the menu program's logs among them) are
+// moved into the new copy, nothing is left beside it, and the next start
+// finds nothing to report.
+TEST_F(SwapTest, TheOldCopysSubfoldersGoIntoTheNewCopy)
 {
-    testsupport::makeDirs(local + "/plugins");
-    writeFile(local + "/plugins/p.dll", "p");
+    testsupport::makeDirs(local + "/logs");
+    writeFile(local + "/logs/heute.log", "log");
+    testsupport::makeDirs(local + "/plugins/deep");
+    writeFile(local + "/plugins/deep/p.dll", "p");
+
+    EXPECT_TRUE(engine.UpdateFolders(pair())) << testing::PrintToString(engine.Fehler());
+
+    EXPECT_TRUE(engine.Fehler().empty()) << testing::PrintToString(engine.Fehler());
+    EXPECT_EQ(filesOnly(local), filesOnly(server));
+    EXPECT_EQ(testsupport::readFile(local + "/logs/heute.log"), "log");
+    EXPECT_EQ(testsupport::readFile(local + "/plugins/deep/p.dll"), "p");
+    EXPECT_EQ(localcopy::CheckComplete(local), "");
+    EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
+    TNLQ_ClientUpdate next;
+    EXPECT_EQ(next.RecoverInterrupted(local, server), "");
+}
+
+// A subfolder whose name the server folder holds as a file: the server's
+// file is the new copy's, the subfolder stays with the old copy beside it,
+// and the log names both once. Later starts leave that folder alone and
+// do not report it as an interrupted update.
+TEST_F(SwapTest, ASubfolderNamedLikeAServerFileStaysAsideAndIsNamedOnce)
+{
+    writeFile(in(server, "logs"), "server file");
+    testsupport::makeDirs(local + "/logs");
+    writeFile(local + "/logs/heute.log", "log");
     LogWatch log;
 
-    EXPECT_TRUE(engine.UpdateFolders(pair()));
+    EXPECT_TRUE(engine.UpdateFolders(pair())) << testing::PrintToString(engine.Fehler());
 
-    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Verzeichnis " + aside + " ist nicht leer"});
-    EXPECT_EQ(filesOnly(local), filesOnly(server));
-    EXPECT_EQ(names(aside),
-              (std::vector<std::string>{localcopy::kRecordName, localcopy::kUnfinishedName, "plugins"}));
-    EXPECT_EQ(testsupport::readFile(aside + "/plugins/p.dll"), "p");
-    EXPECT_TRUE(log.contains("Ordner " + aside + " bleibt, es enthält Unterordner (plugins)")) << log.added();
+    EXPECT_EQ(testsupport::readFile(in(local, "logs")), "server file");
+    EXPECT_EQ(localcopy::CheckComplete(local), "");
+    EXPECT_EQ(testsupport::readFile(aside + "/logs/heute.log"), "log");
+    EXPECT_TRUE(log.contains("Unterordner " + in(aside, "logs") + " bleibt dort")) << log.added();
+    EXPECT_TRUE(log.contains("Ordner " + aside + " bleibt, es enthält Unterordner (logs)")) << log.added();
+    for (int start = 0; start < 2; ++start) {
+        TNLQ_ClientUpdate next;
+        EXPECT_EQ(next.RecoverInterrupted(local, server), "");
+    }
+    EXPECT_EQ(testsupport::readFile(aside + "/logs/heute.log"), "log");
+}
+
+// An update undone after the subfolders went into the new copy (a file
+// changed after it was copied: the copy cannot be sealed) brings them back
+// into the old copy, which is back in its place.
+TEST_F(SwapTest, AnUndoneUpdateBringsTheSubfoldersBack)
+{
+    testsupport::makeDirs(local + "/logs");
+    writeFile(local + "/logs/heute.log", "log");
+    const auto filesBefore = filesOnly(local);
+    bool copying = false;
+    ev.attach(engine);
+    ev.onMax = [&](int, const std::string& caption) { copying = caption == "Kopieren"; };
+    ev.onPos = [&](int, const std::string& name) {
+        if (copying)
+            writeFile(in(local, name), "changed after the copy");
+    };
+
+    EXPECT_FALSE(engine.UpdateFolders(pair()));
+
+    EXPECT_EQ(testsupport::readFile(local + "/logs/heute.log"), "log");
+    EXPECT_EQ(filesOnly(local), filesBefore);
+    EXPECT_EQ(localcopy::CheckComplete(local), "");
+    EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
 }
 
 // The record stays with what is left: the rest is still recognisably ours.
@@ -549,8 +601,7 @@ TEST_F(SwapTest, ErrorLinesAccumulateUntilNextUpdate)
 // A copy made by an earlier version or by hand has no record. Holding the
 // menu program, it is a local installation whatever else the menu program
 // or a user put there since: it is updated, and the check then agrees.
-// Subfolders, which the tool never copies, it never deletes: they stay
-// with the old copy beside, which is named in the log.
+// Its subfolders go into the new copy.
 TEST_F(SwapTest, AnInstallationMadeBeforeTheRecordIsUpdated)
 {
     std::filesystem::remove_all(local);
@@ -563,14 +614,8 @@ TEST_F(SwapTest, AnInstallationMadeBeforeTheRecordIsUpdated)
 
     EXPECT_EQ(filesOnly(local), filesOnly(server));
     EXPECT_EQ(localcopy::CheckComplete(local), "");
-    EXPECT_EQ(testsupport::readFile(aside + "/logs/heute.log"), "log");
-    EXPECT_TRUE(log.contains("Ordner " + aside + " bleibt, es enthält Unterordner (logs)")) << log.added();
-
-    // The next start leaves that folder alone and says where it is.
-    TNLQ_ClientUpdate next;
-    const std::string report = next.RecoverInterrupted(local, server);
-    EXPECT_TRUE(exists(aside + "/logs/heute.log")) << report;
-    EXPECT_EQ(localcopy::CheckComplete(local), "");
+    EXPECT_EQ(testsupport::readFile(local + "/logs/heute.log"), "log");
+    EXPECT_TRUE(leftovers().empty()) << log.added();
 }
 
 // A local folder whose parent is missing (a drive that is not mounted) is

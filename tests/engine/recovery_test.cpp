@@ -28,6 +28,14 @@ protected:
     std::map<std::string, testsupport::Entry> old;
 };
 
+// The entries that are not folders (a folder's time changes when a
+// subfolder moves in or out).
+std::map<std::string, testsupport::Entry> withoutFolders(std::map<std::string, testsupport::Entry> snap)
+{
+    std::erase_if(snap, [](const auto& kv) { return kv.second.dir; });
+    return snap;
+}
+
 } // namespace
 
 // Each row is the state a kill at one phase of an update leaves behind.
@@ -39,6 +47,15 @@ TEST_F(RecoveryTest, EveryInterruptedPhaseEndsWithOneCompleteCopy)
         bool newCopyStays; // else the old copy is back
     };
     auto movedAside = [this] { std::filesystem::rename(local, aside); };
+    // The copy complete, the first of the old copy's subfolders moved in.
+    auto carrying = [this, movedAside] {
+        movedAside();
+        testsupport::makeDirs(local);
+        ASSERT_TRUE(localcopy::WriteUnfinished(local, aside).ok());
+        writeFile(local + "/mrvmenu.exe", "new");
+        writeFile(local + "/a.dll", "new a");
+        std::filesystem::rename(aside + "/logs", local + "/logs");
+    };
     auto filling = [this, movedAside](bool menuCopied) {
         movedAside();
         testsupport::makeDirs(local);
@@ -67,13 +84,13 @@ TEST_F(RecoveryTest, EveryInterruptedPhaseEndsWithOneCompleteCopy)
         {"after the new folder was made", [this, movedAside] { movedAside(); testsupport::makeDirs(local); }, false},
         {"early in the copy", [filling] { filling(false); }, false},
         {"late in the copy, the menu program in place", [filling] { filling(true); }, false},
+        {"while the subfolders were moved into the new copy", carrying, false},
         {"while the old copy was deleted",
-         [this, movedAside] {
-             movedAside();
-             testsupport::makeDirs(local);
-             writeFile(local + "/mrvmenu.exe", "new");
-             writeFile(local + "/a.dll", "new a");
+         [this, carrying] {
+             carrying();
+             std::filesystem::rename(aside + "/plugins", local + "/plugins");
              ASSERT_TRUE(testsupport::recordAsCopy(local, server));
+             std::filesystem::remove(local + "/" + localcopy::kUnfinishedName);
              std::filesystem::remove(aside + "/a.dll");
          },
          true},
@@ -87,6 +104,11 @@ TEST_F(RecoveryTest, EveryInterruptedPhaseEndsWithOneCompleteCopy)
         std::filesystem::remove_all(local);
         std::filesystem::remove_all(aside);
         makeLocalCopy("fertig", {{"mrvmenu.exe", "old"}, {"a.dll", "old a"}});
+        // Subfolders the menu program keeps in its installation.
+        for (const char* sub : {"logs", "plugins"}) {
+            testsupport::makeDirs(local + "/" + sub);
+            writeFile(local + "/" + sub + "/" + sub + ".txt", sub);
+        }
         old = snapshot(local);
         c.crash();
         TNLQ_ClientUpdate e;
@@ -98,9 +120,12 @@ TEST_F(RecoveryTest, EveryInterruptedPhaseEndsWithOneCompleteCopy)
         EXPECT_FALSE(exists(local + "140509043"));
         EXPECT_EQ(localcopy::CheckComplete(local), "");
         if (c.newCopyStays)
-            EXPECT_EQ(names(local), (std::vector<std::string>{localcopy::kRecordName, "a.dll", "mrvmenu.exe"}));
+            EXPECT_EQ(names(local), (std::vector<std::string>{localcopy::kRecordName, "a.dll", "logs",
+                                                              "mrvmenu.exe", "plugins"}));
         else
-            EXPECT_EQ(snapshot(local), old);
+            EXPECT_EQ(withoutFolders(snapshot(local)), withoutFolders(old));
+        for (const char* sub : {"logs", "plugins"})
+            EXPECT_EQ(testsupport::readFile(local + "/" + sub + "/" + sub + ".txt"), sub);
         EXPECT_EQ(e.RecoverInterrupted(local), "") << "a second start finds nothing more";
     }
 }

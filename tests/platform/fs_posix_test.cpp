@@ -338,3 +338,33 @@ TEST(Folders, SameOrInsideResolvesLinks)
     EXPECT_TRUE(platform::sameOrInside(d / "server/fertig", d / "laufwerk").value());
     EXPECT_FALSE(platform::sameOrInside(d / "laufwerk", d / "server/fertig").value());
 }
+
+// What a folder move moves is the folder at the source itself: a link put
+// there (by another user, between a check and the move) is refused and
+// stays, and a link in an open folder moves as the link, never what it
+// names.
+TEST(MoveFolder, NeverMovesThroughALink)
+{
+    TempDir d;
+    testsupport::makeDirs(d / "mine");
+    writeFile(d / "mine/brief.txt", "x");
+    ASSERT_EQ(::symlink((d / "mine").c_str(), (d / "lokal").c_str()), 0);
+
+    EXPECT_EQ(platform::moveFolder(d / "lokal", d / "lokal140509042").kind(), platform::ErrorKind::Link);
+    EXPECT_FALSE(exists(d / "lokal140509042"));
+    EXPECT_EQ(readFile(d / "lokal/brief.txt"), "x");
+
+    testsupport::makeDirs(d / "neu");
+    const auto from = platform::OpenFolder::openNoFollow(d.path());
+    const auto to = platform::OpenFolder::openNoFollow(d / "neu");
+    ASSERT_TRUE(from.ok() && to.ok());
+    ASSERT_TRUE(from->moveEntry("lokal", *to, "lokal").ok());
+    struct stat st;
+    ASSERT_EQ(::lstat((d / "neu/lokal").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(d / "mine/brief.txt"), "x");
+    writeFile(d / "neu/da", "");
+    testsupport::makeDirs(d / "sub");
+    EXPECT_EQ(from->moveEntry("sub", *to, "da").kind(), platform::ErrorKind::Exists);
+    EXPECT_TRUE(exists(d / "sub"));
+}
