@@ -135,7 +135,10 @@ private:
     // Deletes the tool's own files in the open folder (marker first, record
     // last).
     bool DeleteOwnFiles(const platform::OpenFolder& open);
-    bool CheckTreeRemovable(const std::string& folder, bool probeFiles);
+    // Whether everything in the open folder could be deleted now (and, with
+    // probeFiles, none of its files is in use); subfolders are opened
+    // relative to it, never through a link.
+    bool CheckTreeRemovable(const platform::OpenFolder& folder, bool probeFiles);
     // Deletes the subfolder name of parent with everything in it; a link
     // there goes as the link.
     bool DeleteTree(const platform::OpenFolder& parent, const std::string& name, bool& ok);

@@ -66,26 +66,38 @@ bool TNLQ_ClientUpdate::DeleteTree(const platform::OpenFolder& parent, const std
     return ok;
 }
 
-bool TNLQ_ClientUpdate::CheckTreeRemovable(const std::string& folder, bool probeFiles)
+bool TNLQ_ClientUpdate::CheckTreeRemovable(const platform::OpenFolder& folder, bool probeFiles)
 {
-    auto entries = platform::listEntries(folder);
+    auto entries = folder.entries(false);
     if (!entries) {
-        AppendError("Konnte Verzeichnis " + folder + " nicht lesen", reasonOf(entries.status(), folder));
+        AppendError("Konnte Verzeichnis " + folder.path() + " nicht lesen", reasonOf(entries.status(), folder.path()));
         return false;
     }
     bool ok = true;
     for (const auto& e : *entries) {
-        const std::string path = platform::joinPath(folder, e.name);
-        const platform::Status probed =
-            probeFiles && e.kind == platform::EntryKind::File ? platform::probeExclusive(path) : platform::Status();
+        const std::string path = folder.pathOf(e.name);
+        const platform::Status probed = probeFiles && e.kind == platform::EntryKind::File
+            ? platform::probeExclusive(folder, e.name)
+            : platform::Status();
         if (!probed) {
             AppendError("Konnte Datei " + path + " nicht sperren", lockReasonOf(probed, path));
             ok = false;
-        } else if (const platform::Status s = platform::checkDeletable(path); !s) {
+        } else if (const platform::Status s = platform::checkDeletableIn(folder, e.name); !s) {
             AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(s, path));
             ok = false;
-        } else if (e.kind == platform::EntryKind::Folder && !CheckTreeRemovable(path, true)) {
-            ok = false;
+        } else if (e.kind == platform::EntryKind::Folder) {
+            // Relative to the folder listed: a subfolder replaced by a link
+            // since the listing is not looked into (the deletion removes it
+            // as the link), one that is gone is nothing to check.
+            auto sub = folder.openSub(e.name);
+            if (sub) {
+                if (!CheckTreeRemovable(*sub, true))
+                    ok = false;
+            } else if (const auto kind = sub.status().kind();
+                       kind != platform::ErrorKind::Link && kind != platform::ErrorKind::NotFound) {
+                AppendError("Konnte Verzeichnis " + path + " nicht lesen", reasonOf(sub.status(), path));
+                ok = false;
+            }
         }
     }
     return ok;
@@ -131,7 +143,21 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std
                     AppendError("Ordner " + given + " ist keine lokale Installation, er enthält " + foreign);
                     result = false;
                 } else {
-                    result = AllFilesInFolderLock(folder) && CheckTreeRemovable(folder, false);
+                    result = AllFilesInFolderLock(folder);
+                    if (!result)
+                        break;
+                    {
+                        // Closed again before anything is deleted (Windows
+                        // holds an open folder in place).
+                        auto open = platform::OpenFolder::openNoFollow(folder);
+                        if (!open) {
+                            AppendError("Konnte Verzeichnis " + folder + " nicht lesen",
+                                        reasonOf(open.status(), folder));
+                            result = false;
+                        } else {
+                            result = CheckTreeRemovable(*open, false);
+                        }
+                    }
                     if (!result)
                         break;
                     if (const platform::Status st = platform::checkDeletable(folder); !st) {

@@ -156,6 +156,9 @@ Result<FileStamp> fileStampIn(const OpenFolder& folder, const std::string& name)
 // may write it. On Windows (the user's own profile folders) a junction or
 // link there is refused.
 Result<OpenFolder> openPrivateFolder(const std::string& path);
+// checkDeletable for the entry name directly inside folder (not followed
+// when a link).
+Status checkDeletableIn(const OpenFolder& folder, const std::string& name);
 // probeExclusive for the file name directly inside folder.
 Status probeExclusive(const OpenFolder& folder, const std::string& name);
 // Before many files are created under these names in a folder that is still

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +102,28 @@ Status OpenFolder::moveEntry(const std::string& name, const OpenFolder& to, cons
     }
     if (err != 0)
         return Status::fromErrno(err, "Verschieben nach '" + to.pathOf(newName) + "'", pathOf(name));
+    return {};
+}
+
+Status checkDeletableIn(const OpenFolder& folder, const std::string& name)
+{
+    const std::string path = folder.pathOf(name);
+    struct stat st;
+    if (::fstatat(folder.handle(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Status() : Status::fromErrno(errno, "Datei prüfen", path);
+    // Immutable and append-only entries refuse to be removed, even by root.
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        const posix::UniqueFd fd(
+            ::openat(folder.handle(), name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+        int flags = 0;
+        if (fd.valid() && ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) == 0
+            && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0)
+            return Status::fromErrno(EPERM, "Löschen", path);
+    }
+    // Removing an entry needs write access to its folder (root has it unless
+    // the folder is immutable, which its own check finds).
+    if (::faccessat(folder.handle(), ".", W_OK | X_OK, 0) != 0)
+        return Status::fromErrno(errno, "Löschen", path);
     return {};
 }
 

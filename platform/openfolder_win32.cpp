@@ -203,6 +203,12 @@ Result<bool> OpenFolder::holds(const std::string& name) const
     return entryExists(pathOf(name));
 }
 
+// The folder is held in place (openNoFollow): its path names it.
+Status checkDeletableIn(const OpenFolder& folder, const std::string& name)
+{
+    return checkDeletable(folder.pathOf(name));
+}
+
 Status writeFileAtomicIn(const OpenFolder& folder, const std::string& name, const std::string& content)
 {
     const std::string path = folder.pathOf(name);

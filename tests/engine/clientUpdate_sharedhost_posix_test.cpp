@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <filesystem>
 #include <chrono>
 #include <fcntl.h>
 #include <thread>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/localCopy.h"
@@ -283,3 +286,65 @@ TEST_P(SwappedWhileCopied, NothingIsWrittenIntoTheFolderPutInItsPlace)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SwappedWhileCopied, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "ByALink" : "ByAFolderOfTheirs"); });
+
+// A real second user keeps replacing the subfolders of a shared logs folder
+// of the installation (every user may write it) by links to a private folder
+// of the user who removes the installation, in a loop, while the removal
+// runs. The private folder keeps every file; the removal either succeeds
+// (nothing is left) or fails and says why.
+TEST_F(SharedHost, ARemovalRacedByAnotherUsersLinksNeverFollowsThem)
+{
+    if (!testsupport::othersCanReach(tmp.path()) || !exists("/usr/bin/setpriv"))
+        GTEST_SKIP() << "needs setpriv and a temporary folder other users can reach";
+    const auto deepBefore = snapshot(in(victim, "sub"));
+    const std::string logs = in(local, "logs");
+    testsupport::makeDirs(logs);
+    ASSERT_EQ(::chmod(logs.c_str(), 0777), 0);
+    for (int i = 0; i < 300; ++i) {
+        const std::string sub = in(logs, "sub" + std::to_string(i));
+        testsupport::makeDirs(sub);
+        for (int f = 0; f < 10; ++f)
+            writeFile(in(sub, "f" + std::to_string(f) + ".log"), "log");
+    }
+    // Each subfolder is renamed out of the way and a link to the private
+    // folder put in its place, over and over, until the logs folder is gone.
+    const char* script = "n=0; while [ -d \"$1\" ]; do for d in \"$1\"/sub*; do [ -L \"$d\" ] && continue; "
+                         "n=$((n+1)); mv \"$d\" \"$1/.weg$n\" 2>/dev/null && ln -s \"$2\" \"$d\" 2>/dev/null; "
+                         "done; done";
+    const pid_t racer = ::fork();
+    ASSERT_GE(racer, 0);
+    if (racer == 0) {
+        ::execl("/usr/bin/setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/bin/sh", "-c",
+                script, "racer", logs.c_str(), victim.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    struct Reaper {
+        pid_t pid;
+        ~Reaper()
+        {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reaper{racer};
+    auto anyLink = [&] {
+        for (const auto& e : std::filesystem::directory_iterator(logs))
+            if (e.is_symlink())
+                return true;
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!anyLink() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(anyLink()) << "the other user never put a link in place";
+
+    const bool removed = engine.Remove({local}, server);
+
+    EXPECT_EQ(testsupport::names(victim), namesOf(victimBefore));
+    EXPECT_TRUE(snapshot(victim) == victimBefore);
+    EXPECT_TRUE(snapshot(in(victim, "sub")) == deepBefore);
+    EXPECT_EQ(testsupport::readFile(in(victim, "sub/deep.txt")), "mine");
+    if (removed)
+        EXPECT_FALSE(exists(local));
+    else
+        EXPECT_FALSE(engine.Fehler().empty());
+}
