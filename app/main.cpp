@@ -97,8 +97,14 @@ int runUpdateCheck()
 
 int main(int argc, char* argv[])
 {
-    if (HasCmdLineSwitch(std::vector<std::string>(argv + 1, argv + argc), "check"))
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (HasCmdLineSwitch(args, "check"))
         return runUpdateCheck();
+    // The everyday start: nothing changed, and no window is needed to say so.
+    if (HasCmdLineSwitch(args, "autoupdate") && TClientInstFrm::StartCurrentWithoutWindow()) {
+        ZTAProgramm().ReleaseInstance();
+        return ZTAProgramm().ExitStatus;
+    }
     QApplication app(argc, argv);
     // Before anything can show a dialog (a refused second instance): the
     // name is every dialog's title.

@@ -3,7 +3,11 @@
 #include "engine/currentCopy.h"
 
 #include <chrono>
+#include <future>
+#include <system_error>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "config/clientConfig.h"
 #include "engine/clientUpdate_p.h"
@@ -75,8 +79,50 @@ platform::Result<bool> MenuFilesDiffer(const std::string& serverFile, const std:
     return !*same;
 }
 
+namespace {
+
+// What the server folder holds now: the same listing an update plans from,
+// and whether its change stamps can be trusted.
+struct ServerNow {
+    platform::Status there; // why it could not be asked
+    bool missing = false;
+    clientupdate::CopyPlan plan;
+    bool trusted = true;
+};
+
+ServerNow askServer(const std::string& server)
+{
+    ServerNow now;
+    const auto there = platform::folderExists(server);
+    if (!there.ok()) {
+        now.there = there.status();
+        return now;
+    }
+    if (!*there) {
+        now.missing = true;
+        return now;
+    }
+    now.plan = clientupdate::planCopy(server, {});
+    // Where it cannot be asked, every stamp must match: at worst an update
+    // that was not needed.
+    const auto asked = platform::changeStampsTrusted(server);
+    now.trusted = !asked.ok() || *asked;
+    return now;
+}
+
+} // namespace
+
 platform::Result<std::string> CheckCurrent(const std::string& local, const std::string& server)
 {
+    // The two listings are independent: the server's is asked for while
+    // the local folder is read (each is thousands of questions, and on a
+    // share each one a round trip). Without a thread, one after the other.
+    std::future<ServerNow> serverAsked;
+    try {
+        serverAsked = std::async(std::launch::async, askServer, server);
+    } catch (const std::system_error&) {
+        serverAsked = std::async(std::launch::deferred, askServer, server);
+    }
     // The local folder: the marker, the record, and nothing but the
     // recorded files beside the tool's own.
     const auto localThere = platform::folderExists(local);
@@ -102,43 +148,51 @@ platform::Result<std::string> CheckCurrent(const std::string& local, const std::
         return notCurrent("Vermerk der Kopie beschädigt");
     if (record->server != server)
         return notCurrent("die Kopie stammt aus " + record->server);
-    std::unordered_map<std::string, const RecordEntry*> byName;
+    std::unordered_map<std::string_view, const RecordEntry*> byName;
     byName.reserve(record->files.size());
     for (const auto& f : record->files)
         if (!byName.emplace(f.name, &f).second)
             return notCurrent("Vermerk der Kopie beschädigt");
+    // Each file there is a recorded one, still as it was written; as names
+    // in a folder are unique, as many of them as recorded means all.
+    std::size_t found = 0;
     for (const auto& e : *entries) {
         // A subfolder is never part of a copy (a logs folder the menu
         // program writes): no update would change it.
         if (IsOwnFile(e.name) || e.kind == platform::EntryKind::Folder)
             continue;
-        if (e.kind != platform::EntryKind::File || !byName.count(e.name))
+        const auto it = byName.find(e.name);
+        if (e.kind != platform::EntryKind::File || it == byName.end())
             return notCurrent(platform::joinPath(local, e.name) + " gehört nicht zur Kopie");
-    }
-    const clientupdate::Stamps localStamps = clientupdate::stampsOf(*entries);
-    for (const auto& f : record->files) {
-        const auto now = clientupdate::stampIn(localStamps, local, f.name);
+        std::optional<platform::FileStamp> now = e.stamp;
         if (!now)
-            return notCurrent("Datei " + f.name + " fehlt");
-        if (!f.copy || *now != *f.copy)
-            return notCurrent("Datei " + platform::joinPath(local, f.name) + " ist nicht mehr wie kopiert");
+            if (auto asked = platform::fileStamp(platform::joinPath(local, e.name)))
+                now = *asked; // not in the listing (FAT has no file IDs to list)
+        if (!now || !it->second->copy || *now != *it->second->copy)
+            return notCurrent("Datei " + platform::joinPath(local, e.name) + " ist nicht mehr wie kopiert");
+        ++found;
+    }
+    if (found != record->files.size()) {
+        std::unordered_set<std::string_view> there;
+        for (const auto& e : *entries)
+            there.insert(e.name);
+        for (const auto& f : record->files)
+            if (!there.count(f.name))
+                return notCurrent("Datei " + f.name + " fehlt");
     }
 
     // The server folder: exactly the recorded files, each as it was copied.
-    const auto serverThere = platform::folderExists(server);
-    if (!serverThere.ok())
-        return serverThere.status();
-    if (!*serverThere)
+    const ServerNow serverNow = serverAsked.get();
+    if (!serverNow.there.ok())
+        return serverNow.there;
+    if (serverNow.missing)
         return notCurrent("Ordner " + server + " fehlt");
-    const clientupdate::CopyPlan plan = clientupdate::planCopy(server, {});
+    const clientupdate::CopyPlan& plan = serverNow.plan;
     if (!plan.listed)
         return plan.listed;
     if (plan.files.size() != record->files.size())
         return notCurrent("der Serverordner hat andere Dateien");
-    // Where it cannot be asked, every stamp must match: at worst an update
-    // that was not needed.
-    const auto asked = platform::changeStampsTrusted(server);
-    const bool trusted = !asked.ok() || *asked;
+    const bool trusted = serverNow.trusted;
     std::string menuName;
     for (const std::string& file : plan.files) {
         const std::string name = platform::extractFileName(file);

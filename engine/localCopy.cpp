@@ -50,8 +50,9 @@ bool isFileOrItsTemporary(const std::string& entry, const std::string& name)
 {
     if (entry == name)
         return true;
-    const std::string prefix = "." + name + ".";
-    return entry.size() > prefix.size() && entry.compare(0, prefix.size(), prefix) == 0;
+    // Asked for every entry of every listing: no string is built for it.
+    return entry.size() > name.size() + 2 && entry[0] == '.' && entry.compare(1, name.size(), name) == 0
+        && entry[name.size() + 1] == '.';
 }
 
 } // namespace
@@ -230,6 +231,7 @@ std::optional<Record> ReadRecord(const std::string& folder)
         return escaped ? unescaped(text) : std::optional<std::string>(std::string(text));
     };
     Record r;
+    r.files.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
     bool ended = false;
     while (nextLine(line)) {
         if (ended)

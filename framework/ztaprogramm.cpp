@@ -29,11 +29,15 @@ TZTAProgramm& ZTAProgramm()
 
 void TZTAProgramm::Init(const std::string& code, int, int instanceRule, int, bool)
 {
+    // Once per program, however often it is set up (a start without a
+    // window, then with one).
+    if (code_ != code) {
+        ztalog::write("Programm " + code + " gestartet");
+        // Whoever reads the log must know that no dialog reached the user.
+        if (const auto record = platform::getEnv(DialogHook::kProcessLogVariable); record && !record->empty())
+            ztalog::write("Dialoge werden nicht angezeigt, sondern in " + *record + " aufgezeichnet");
+    }
     code_ = code;
-    ztalog::write("Programm " + code + " gestartet");
-    // Whoever reads the log must know that no dialog reached the user.
-    if (const auto record = platform::getEnv(DialogHook::kProcessLogVariable); record && !record->empty())
-        ztalog::write("Dialoge werden nicht angezeigt, sondern in " + *record + " aufgezeichnet");
     if (instanceRule != 5 || instanceLock_.held())
         return;
     const auto config = platform::getEnv(mrvini::kEnvConfigFile);

@@ -44,10 +44,17 @@ public:
     // FormClose's first part: the menu program's start (or message 1012).
     void StartMenuAtClose();
 
-    void PfadeAusWinIniLaden(std::string& ServerPfad, std::string& LokalPfad);
+    // An unattended start (switch autoupdate) whose local installation is
+    // current needs no window: this finishes what an interrupted update
+    // left, proves the installation current and starts the menu program.
+    // False when the window must run the start (not current, or anything
+    // that calls for a dialog); the window then does not prove it again.
+    static bool StartCurrentWithoutWindow();
+
+    static void PfadeAusWinIniLaden(std::string& ServerPfad, std::string& LokalPfad);
     void MaskeAktualisieren();
     void ClientUpdate_CiN();
-    void RecoverInterruptedUpdate();
+    static void RecoverInterruptedUpdate();
 
     void ClientUpdateProgressStart(const std::string& caption, const std::string& text, bool flag);
     void ClientUpdateProgressSetMax(int max, const std::string& text);
@@ -63,13 +70,13 @@ public:
 
     void LokaleInstallationAktualisieren_Do();
     void Fehler4Meldung(const std::vector<std::string>& list, std::string& text);
-    bool BinIchAusVerzeichnisGestartet(const std::string& folder);
+    static bool BinIchAusVerzeichnisGestartet(const std::string& folder);
 
     void HandleownMessageStart();
     bool MRVMenuIsRunning();
     // Whether the local installation provably equals the server folder, so
     // that an unattended start leaves it alone; says so in the log.
-    bool LokaleInstallationAktuell();
+    static bool LokaleInstallationAktuell();
 
     TNLQ_ClientUpdate* ClientUpdate() const { return FClientUpdate; }
     bool UpdateNotOK() const { return FUpdateNotOK; }

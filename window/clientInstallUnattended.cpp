@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <memory>
+#include <utility>
 
 #include "config/clientConfig.h"
 #include "config/clientInstallRules.h"
@@ -49,7 +50,41 @@ std::vector<platform::ProcessEntry> menuProcesses()
     return found;
 }
 
+// What a start without a window proved, for the window that takes over.
+enum class Proof { None, Current, NotCurrent };
+Proof provenAtStart = Proof::None;
+
+constexpr const char* kUnattendedStart = "Unbeaufsichtigte Aktualisierung beginnt";
+
 } // namespace
+
+bool TClientInstFrm::StartCurrentWithoutWindow()
+{
+    try {
+        ZTAProgramm().SetCheckDirectoryIsMRVDir(false);
+        ZTAProgramm().Init("VELQCUPD", 3, 5, 0, true);
+    } catch (const std::exception&) {
+        return false; // the window says why (a second instance, a lock refused)
+    }
+    RecoverInterruptedUpdate();
+    ZTAInfo().WriteTextWithStamp(kUnattendedStart);
+    if (!LokaleInstallationAktuell()) {
+        provenAtStart = Proof::NotCurrent;
+        return false;
+    }
+    provenAtStart = Proof::Current;
+    ZTAProgramm().SilentMode = true;
+    // A path the system cannot start a program from, or a start that
+    // fails: the window's start says why, in a dialog as always.
+    const std::string folder = GetDirMrvByName(C_ZTAFolder_Fertig, "", true);
+    if (platform::workingFolderLength(folder) > platform::maxWorkingFolderLength())
+        return false;
+    TAppExec exec(nullptr);
+    exec.FileName = kMenuProgram;
+    exec.SetExePath(folder);
+    exec.Warten = false;
+    return exec.Execute();
+}
 
 bool FindCmdLineSwitch(const QStringList& args, const QString& name)
 {
@@ -91,10 +126,12 @@ void TClientInstFrm::HandleownMessageStart()
         auto secondsWaited = [&] {
             return std::chrono::duration_cast<std::chrono::seconds>(platform::now() - start).count();
         };
-        ZTAInfo().WriteTextWithStamp("Unbeaufsichtigte Aktualisierung beginnt");
         // Nothing to wait for and nothing to do: the menu program starts
         // at once, also while others work from the installation.
-        if (LokaleInstallationAktuell()) {
+        const Proof proven = std::exchange(provenAtStart, Proof::None);
+        if (proven == Proof::None)
+            ZTAInfo().WriteTextWithStamp(kUnattendedStart);
+        if (proven == Proof::Current || (proven == Proof::None && LokaleInstallationAktuell())) {
             ZTAProgramm().SilentMode = true;
             FUpdateNotOK = false;
             closeAfterwards = true;

@@ -325,6 +325,14 @@ TEST_F(EndToEnd, AutoUpdateWithoutMenuRunningUpdatesAndStartsTheFreshMenu)
 
     const std::string log = text(logFile);
     EXPECT_TRUE(contains(log, catalogue(1002))) << log;
+    // The start asks once whether the installation is current, then the
+    // window updates it without asking again.
+    for (const char* once : {"Programm VELQCUPD gestartet", "Unbeaufsichtigte Aktualisierung beginnt",
+                             "ist nicht aktuell"}) {
+        const std::size_t first = log.find(once);
+        EXPECT_NE(first, std::string::npos) << once << "\n" << log;
+        EXPECT_EQ(log.find(once, first + 1), std::string::npos) << once << "\n" << log;
+    }
     EXPECT_EQ(copySnapshot(local), snapshot(server));
     EXPECT_EQ(names(tmp / "local"), std::vector<std::string>{"fertig"});
     const auto starts = menuStarts();
@@ -677,6 +685,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "Fehler: Das Hauptmenü (mrvmenu.exe) konnte nicht gestartet werden: Programmstart "
                  "'%L/mrvmenu.exe': nicht ausführbar",
                  "Lokale Installation wurde aktualisiert"},
+        // Current, so nothing is updated: the start that fails is said
+        // all the same, in the window's dialog.
+        ExitCase{"MenuProgramNotExecutableInACurrentInstallation",
+                 [](EndToEnd& t) {
+                     ::chmod((t.server + "/mrvmenu.exe").c_str(), 0644);
+                     auto first = t.start({"-autoupdate"});
+                     t.expectExit(*first, 5);
+                     std::filesystem::remove(t.dialogLog);
+                 },
+                 {"-autoupdate"}, 5,
+                 "Fehler: Das Hauptmenü (mrvmenu.exe) konnte nicht gestartet werden: Programmstart "
+                 "'%L/mrvmenu.exe': nicht ausführbar",
+                 "Die lokale Installation %L ist aktuell"},
         // A copy without a menu program that starts would replace one that
         // works: the update is refused and the old copy stays.
         ExitCase{"MenuProgramOnTheServerOnlyInOtherCase",
