@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/clientUpdate_p.h"
 #include "engine/localCopy.h"
@@ -117,11 +119,21 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
             UndoStack undo;
             std::string aside, incomplete;
             std::future<CopyPlan> planned;
+            // The server's listing, when the proof just made it.
+            std::shared_ptr<CopyPlan> listed = std::exchange(FServerListed, nullptr);
+            if (listed && (listed->source != server || !listed->listed))
+                listed.reset();
             if (platform::valueOrThrow(platform::folderExists(local))) {
                 // Read while the old copy is probed, on a core that would
                 // wait otherwise: moving the folder aside later changes
                 // neither its record nor its files' stamps.
-                planned = std::async(std::launch::async, [&server, local] { return planCopy(server, local); });
+                planned = std::async(std::launch::async, [&server, local, listed] {
+                    if (!listed)
+                        return planCopy(server, local);
+                    CopyPlan plan = std::move(*listed);
+                    addOldCopy(plan, local);
+                    return plan;
+                });
                 result = AllFilesInFolderLock(local);
                 if (!result)
                     return;
@@ -176,7 +188,7 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
                 result = false;
             }
             if (result) {
-                CopyPlan plan = planned.valid() ? planned.get() : planCopy(server, {});
+                CopyPlan plan = planned.valid() ? planned.get() : listed ? std::move(*listed) : planCopy(server, {});
                 if (!plan.from.empty())
                     plan.from = aside;
                 result = CopyFolderFiles(local, plan);

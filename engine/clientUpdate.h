@@ -6,6 +6,7 @@
 // recovery.cpp; errorText.cpp, notKeptTally.cpp and the helpers in
 // clientUpdate_p.h and copyInOrder_p.h. Setting up: localSetup.h.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -81,6 +82,11 @@ public:
     // Deletes the old copy a successful update left (nothing when none),
     // without progress events.
     void DeletePendingAside();
+    // The server folder as the proof that the copy is not current opened
+    // and listed it moments ago: the next update of that server folder
+    // copies from it instead of asking the server again (on a share,
+    // thousands of round trips). Used once.
+    void UseServerListing(std::shared_ptr<clientupdate::CopyPlan> listed) { FServerListed = std::move(listed); }
 
     // The error list: one German line per failure, oldest first.
     const std::vector<std::string>& Fehler() const { return FFehlerList; }
@@ -165,6 +171,8 @@ private:
     // The old copy left by the last update, and its pair of folders.
     std::string FPendingAside;
     TPair FPendingPair;
+    // The server's listing to use once (UseServerListing).
+    std::shared_ptr<clientupdate::CopyPlan> FServerListed;
     // The new folder an update fills, opened once right after it was made.
     std::optional<platform::OpenFolder> FNewCopy;
 

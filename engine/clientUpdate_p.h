@@ -87,6 +87,10 @@ struct CopyPlan {
 };
 // oldCopy: the old copy to take unchanged files from, "" for none.
 CopyPlan planCopy(const std::string& source, const std::string& oldCopy);
+// Its two halves: the server's part (opened and listed once), and what
+// the old copy may give.
+CopyPlan listSource(const std::string& source);
+void addOldCopy(CopyPlan& plan, const std::string& oldCopy);
 
 // ---- names and marks (folderOps.cpp)
 

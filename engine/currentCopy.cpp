@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <string_view>
 #include <unordered_map>
@@ -102,7 +104,7 @@ ServerNow askServer(const std::string& server)
         now.missing = true;
         return now;
     }
-    now.plan = clientupdate::planCopy(server, {});
+    now.plan = clientupdate::listSource(server);
     // Where it cannot be asked, every stamp must match: at worst an update
     // that was not needed.
     const auto asked = platform::changeStampsTrusted(server);
@@ -112,8 +114,21 @@ ServerNow askServer(const std::string& server)
 
 } // namespace
 
-platform::Result<std::string> CheckCurrent(const std::string& local, const std::string& server)
+platform::Result<std::string> CheckCurrent(const std::string& local, const std::string& server,
+                                           std::shared_ptr<clientupdate::CopyPlan>* serverListed)
 {
+    if (serverListed)
+        serverListed->reset();
+    // Without a folder or its record nothing can be current; only an
+    // update that follows needs the server's listing then.
+    if (!serverListed) {
+        const auto recordThere = platform::fileInfo(platform::joinPath(local, kRecordName));
+        if (!recordThere && recordThere.status().kind() == platform::ErrorKind::NotFound) {
+            const auto there = platform::folderExists(local);
+            return notCurrent(there.ok() && !*there ? "Ordner " + local + " fehlt"
+                                                    : std::string("keine vollständige Kopie vermerkt"));
+        }
+    }
     // The two listings are independent: the server's is asked for while
     // the local folder is read (each is thousands of questions, and on a
     // share each one a round trip). Without a thread, one after the other.
@@ -123,13 +138,25 @@ platform::Result<std::string> CheckCurrent(const std::string& local, const std::
     } catch (const std::system_error&) {
         serverAsked = std::async(std::launch::deferred, askServer, server);
     }
+    // A copy that is not current hands the listing on, when asked to.
+    std::optional<ServerNow> serverNow;
+    auto serverNowAsked = [&]() -> const ServerNow& {
+        if (!serverNow)
+            serverNow = serverAsked.get();
+        return *serverNow;
+    };
+    auto notNow = [&](std::string why) -> platform::Result<std::string> {
+        if (serverListed && serverNowAsked().there.ok() && !serverNowAsked().missing && serverNowAsked().plan.listed)
+            *serverListed = std::make_shared<clientupdate::CopyPlan>(std::move(serverNow->plan));
+        return why;
+    };
     // The local folder: the marker, the record, and nothing but the
     // recorded files beside the tool's own.
     const auto localThere = platform::folderExists(local);
     if (!localThere.ok())
         return localThere.status();
     if (!*localThere)
-        return notCurrent("Ordner " + local + " fehlt");
+        return notNow("Ordner " + local + " fehlt");
     // One listing with the stamps: the files' kinds and how they are now.
     const auto entries = platform::listEntries(local);
     if (!entries)
@@ -137,22 +164,22 @@ platform::Result<std::string> CheckCurrent(const std::string& local, const std::
     bool recorded = false;
     for (const auto& e : *entries) {
         if (IsMarkerName(e.name))
-            return notCurrent("Kopie unvollständig (abgebrochen)");
+            return notNow("Kopie unvollständig (abgebrochen)");
         if (e.name == kRecordName)
             recorded = e.kind == platform::EntryKind::File;
     }
     if (!recorded)
-        return notCurrent("keine vollständige Kopie vermerkt");
+        return notNow("keine vollständige Kopie vermerkt");
     const auto record = ReadRecord(local);
     if (!record)
-        return notCurrent("Vermerk der Kopie beschädigt");
+        return notNow("Vermerk der Kopie beschädigt");
     if (record->server != server)
-        return notCurrent("die Kopie stammt aus " + record->server);
+        return notNow("die Kopie stammt aus " + record->server);
     std::unordered_map<std::string_view, const RecordEntry*> byName;
     byName.reserve(record->files.size());
     for (const auto& f : record->files)
         if (!byName.emplace(f.name, &f).second)
-            return notCurrent("Vermerk der Kopie beschädigt");
+            return notNow("Vermerk der Kopie beschädigt");
     // Each file there is a recorded one, still as it was written; as names
     // in a folder are unique, as many of them as recorded means all.
     std::size_t found = 0;
@@ -163,13 +190,13 @@ platform::Result<std::string> CheckCurrent(const std::string& local, const std::
             continue;
         const auto it = byName.find(e.name);
         if (e.kind != platform::EntryKind::File || it == byName.end())
-            return notCurrent(platform::joinPath(local, e.name) + " gehört nicht zur Kopie");
+            return notNow(platform::joinPath(local, e.name) + " gehört nicht zur Kopie");
         std::optional<platform::FileStamp> now = e.stamp;
         if (!now)
             if (auto asked = platform::fileStamp(platform::joinPath(local, e.name)))
                 now = *asked; // not in the listing (FAT has no file IDs to list)
         if (!now || !it->second->copy || *now != *it->second->copy)
-            return notCurrent("Datei " + platform::joinPath(local, e.name) + " ist nicht mehr wie kopiert");
+            return notNow("Datei " + platform::joinPath(local, e.name) + " ist nicht mehr wie kopiert");
         ++found;
     }
     if (found != record->files.size()) {
@@ -178,45 +205,44 @@ platform::Result<std::string> CheckCurrent(const std::string& local, const std::
             there.insert(e.name);
         for (const auto& f : record->files)
             if (!there.count(f.name))
-                return notCurrent("Datei " + f.name + " fehlt");
+                return notNow("Datei " + f.name + " fehlt");
     }
 
     // The server folder: exactly the recorded files, each as it was copied.
-    const ServerNow serverNow = serverAsked.get();
-    if (!serverNow.there.ok())
-        return serverNow.there;
-    if (serverNow.missing)
-        return notCurrent("Ordner " + server + " fehlt");
-    const clientupdate::CopyPlan& plan = serverNow.plan;
+    if (!serverNowAsked().there.ok())
+        return serverNowAsked().there;
+    if (serverNowAsked().missing)
+        return notNow("Ordner " + server + " fehlt");
+    const clientupdate::CopyPlan& plan = serverNowAsked().plan;
     if (!plan.listed)
         return plan.listed;
     if (plan.files.size() != record->files.size())
-        return notCurrent("der Serverordner hat andere Dateien");
-    const bool trusted = serverNow.trusted;
+        return notNow("der Serverordner hat andere Dateien");
+    const bool trusted = serverNowAsked().trusted;
     std::string menuName;
     for (const std::string& file : plan.files) {
         const std::string name = platform::extractFileName(file);
         const auto it = byName.find(name);
         if (it == byName.end())
-            return notCurrent("Datei " + file + " ist neu");
+            return notNow("Datei " + file + " ist neu");
         const auto now = clientupdate::stampIn(plan.sourceStamps, server, name);
         const auto& then = it->second->source;
         if (!now || !then || !sameServerFile(*then, *now, trusted))
-            return notCurrent("Datei " + file + " wurde geändert");
+            return notNow("Datei " + file + " wurde geändert");
         if (clientconfig::IsMenuProgram(name))
             menuName = name;
     }
     // As the check always said: without the server's menu program there is
     // nothing current to start.
     if (menuName.empty())
-        return notCurrent("Datei " + platform::joinPath(server, clientconfig::kMenuProgram) + " fehlt");
+        return notNow("Datei " + platform::joinPath(server, clientconfig::kMenuProgram) + " fehlt");
     if (!trusted) {
         const auto differ =
             MenuFilesDiffer(platform::joinPath(server, menuName), platform::joinPath(local, menuName));
         if (!differ.ok())
             return differ.status();
         if (*differ)
-            return notCurrent("Datei " + platform::joinPath(server, menuName) + " wurde geändert");
+            return notNow("Datei " + platform::joinPath(server, menuName) + " wurde geändert");
     }
     return std::string();
 }

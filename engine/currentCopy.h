@@ -3,9 +3,14 @@
 // would make of it now, so that nothing needs to be done. One answer for
 // the unattended start, the update check and the window's check: they
 // never disagree.
+#include <memory>
 #include <string>
 
 #include "platform/status.h"
+
+namespace clientupdate {
+struct CopyPlan;
+}
 
 namespace localcopy {
 
@@ -20,7 +25,11 @@ namespace localcopy {
 // German. Fails where local exists but cannot be read, or where server or
 // a menu program cannot be read for another reason than being missing.
 // Reads only: one listing with stamps of each folder and the record.
-platform::Result<std::string> CheckCurrent(const std::string& local, const std::string& server);
+// With serverListed, a copy that is not current gets the server folder as
+// it was opened and listed for the proof, for an update that follows at
+// once (nullptr where it could not be listed).
+platform::Result<std::string> CheckCurrent(const std::string& local, const std::string& server,
+                                           std::shared_ptr<clientupdate::CopyPlan>* serverListed = nullptr);
 
 // Whether the two menu program files differ as the update check compares
 // them: one missing (a folder of that name counts as missing), last-write

@@ -170,6 +170,14 @@ std::optional<platform::FileStamp> stampIn(const Stamps& m, const std::string& f
 
 CopyPlan planCopy(const std::string& source, const std::string& oldCopy)
 {
+    CopyPlan plan = listSource(source);
+    if (plan.listed)
+        addOldCopy(plan, oldCopy);
+    return plan;
+}
+
+CopyPlan listSource(const std::string& source)
+{
     CopyPlan plan;
     plan.source = source;
     auto opened = platform::OpenFolder::open(source);
@@ -201,6 +209,12 @@ CopyPlan planCopy(const std::string& source, const std::string& oldCopy)
         if (stamp)
             plan.sourceStamps.emplace(e.name, *stamp);
     }
+    return plan;
+}
+
+void addOldCopy(CopyPlan& plan, const std::string& oldCopy)
+{
+    const std::string& source = plan.source;
     // Only what this tool copied itself and what is still as it copied it
     // (its record says so) may stand in for the server's file.
     if (!oldCopy.empty())
@@ -217,7 +231,6 @@ CopyPlan planCopy(const std::string& source, const std::string& oldCopy)
                 plan.recorded.emplace(std::move(name), std::move(f));
             }
         }
-    return plan;
 }
 
 } // namespace clientupdate

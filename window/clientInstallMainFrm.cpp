@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QLabel>
 #include <memory>
+#include <utility>
 
 #include "config/clientConfig.h"
 #include "config/clientInstallRules.h"
@@ -299,6 +300,8 @@ void TClientInstFrm::LokaleInstallationAktualisieren_Do()
     actionGuarded("TClientInstFrm.LokaleInstallationAktualisieren_Do", 1017, {}, [&] {
         FUpdateNotOK = true;
         FKonfigUnbrauchbar = false;
+        // Taken whether this update runs or not: it is for this one only.
+        std::shared_ptr<clientupdate::CopyPlan> listed = std::exchange(ListedByProof(), nullptr);
         std::string S, L;
         PfadeAusWinIniLaden(S, L);
         KonfigurationPruefen();
@@ -321,6 +324,7 @@ void TClientInstFrm::LokaleInstallationAktualisieren_Do()
         // Unattended, the menu program waits for nothing but the new copy:
         // the old one is deleted once it runs (FormClose).
         FClientUpdate->DeferAsideDeletion = ZTAProgramm().SilentMode;
+        FClientUpdate->UseServerListing(std::move(listed));
         ZTAInfo().WriteTextWithStamp("Aktualisiere lokale Installation " + L + " aus " + S);
         logNotCopied(S);
         const bool ok = FClientUpdate->UpdateFolders(APfade, installationRoot());

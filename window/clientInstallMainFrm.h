@@ -77,6 +77,9 @@ public:
     // Whether the local installation provably equals the server folder, so
     // that an unattended start leaves it alone; says so in the log.
     static bool LokaleInstallationAktuell();
+    // The server folder as the last proof listed it when the copy was not
+    // current, for the update that follows at once; nullptr for none.
+    static std::shared_ptr<clientupdate::CopyPlan>& ListedByProof();
 
     TNLQ_ClientUpdate* ClientUpdate() const { return FClientUpdate; }
     bool UpdateNotOK() const { return FUpdateNotOK; }

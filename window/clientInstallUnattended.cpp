@@ -141,6 +141,8 @@ void TClientInstFrm::HandleownMessageStart()
         std::vector<platform::ProcessEntry> menus;
         ZTAGuarded("TClientInstFrm.MRVMenuIsRunning", [&] { menus = menuProcesses(); });
         if (!menus.empty()) {
+            // After the wait the server may hold another release.
+            ListedByProof().reset();
             std::string which;
             for (const platform::ProcessEntry& p : menus)
                 which += (which.empty() ? "" : "; ") + p.name + ", Prozess " + std::to_string(p.pid);
@@ -209,6 +211,12 @@ void TClientInstFrm::HandleownMessageStart()
         close();
 }
 
+std::shared_ptr<clientupdate::CopyPlan>& TClientInstFrm::ListedByProof()
+{
+    static std::shared_ptr<clientupdate::CopyPlan> listed;
+    return listed;
+}
+
 bool TClientInstFrm::LokaleInstallationAktuell()
 {
     bool current = false;
@@ -220,7 +228,7 @@ bool TClientInstFrm::LokaleInstallationAktuell()
         if (!ConfigurationProblem().empty() || NoLocalInstallation({S, L}) || !BinIchAusVerzeichnisGestartet(S)
             || BinIchAusVerzeichnisGestartet(L) || !TNLQ_ClientUpdate::RefuseByIdentity(S, L, GetMRVRoot(true)).empty())
             return;
-        const auto why = localcopy::CheckCurrent(TNLQ_ClientUpdate::InstallationFolder(L), S);
+        const auto why = localcopy::CheckCurrent(TNLQ_ClientUpdate::InstallationFolder(L), S, &ListedByProof());
         if (!why.ok()) {
             ZTAInfo().WriteTextWithStamp("Ob die lokale Installation " + L + " aktuell ist, ist nicht festzustellen: "
                                          + why.status().text());

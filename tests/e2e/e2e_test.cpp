@@ -388,6 +388,12 @@ TEST_P(EndToEndWait, AutoUpdateWaitsForTheRunningMenuProgram)
         EXPECT_FALSE(exists(dialogLog)) << text(dialogLog);
         return;
     }
+    // A release put on the server while the start waits is what the
+    // update copies, not what the server held before the wait.
+    ASSERT_TRUE(
+        e2e::waitUntil([&] { return contains(text(logFile), "Warte auf das Ende des Hauptmenüs"); }, kRunLimit))
+        << text(logFile);
+    writeFile(server + "/waehrend-des-wartens.dll", "neu");
 
     expectCleanExit(*tool);
     EXPECT_TRUE(menuEnded);
