@@ -92,6 +92,9 @@ protected:
 
 private:
     void BuildControls();
+    // Closes the window at the end of the unattended run, without a round
+    // trip through the window system.
+    void CloseFromWithin();
     void ApplyMinimumSize();
     template <class F> void BusyGuarded(const char* context, const char* action, F&& body);
     void KonfigurationPruefen();

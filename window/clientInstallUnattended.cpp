@@ -208,7 +208,20 @@ void TClientInstFrm::HandleownMessageStart()
     });
     // Closing comes after the busy guard is released.
     if (closeAfterwards)
-        close();
+        CloseFromWithin();
+}
+
+void TClientInstFrm::CloseFromWithin()
+{
+    // Delivered here and now: close() asks the window system, and Qt's
+    // offscreen platform on Windows drops that request, which left the
+    // program running after its unattended update.
+    QCloseEvent e;
+    QCoreApplication::sendEvent(this, &e);
+    if (!e.isAccepted())
+        return;
+    hide();
+    QCoreApplication::exit(0);
 }
 
 std::shared_ptr<clientupdate::CopyPlan>& TClientInstFrm::ListedByProof()
