@@ -105,3 +105,20 @@ TEST_F(SwapTest, AServerFileBeingWrittenFailsAsInUseAndTheUpdateIsUndone)
     ASSERT_TRUE(engine.UpdateFolders(pair())) << testing::PrintToString(engine.Fehler());
     EXPECT_EQ(testsupport::readFile(in(local, "Leer zeichen & Ümlaut.dll")), "new dllneu\r\n");
 }
+
+// A junction in place of a subfolder goes into the new copy as the
+// junction: the folder behind it is neither moved nor emptied, and nothing
+// is left beside the installation.
+TEST_F(SwapTest, AJunctionInPlaceOfASubfolderMovesAsTheJunction)
+{
+    const std::string elsewhere = makeFolder("elsewhere", {{"eigen.txt", "mine"}});
+    if (!testsupport::makeJunction(in(local, "aktuell"), elsewhere))
+        GTEST_SKIP() << "this system makes no junction here (wine 8 makes none)";
+    const auto elsewhereBefore = snapshot(elsewhere);
+
+    EXPECT_TRUE(engine.UpdateFolders(pair())) << testing::PrintToString(engine.Fehler());
+
+    EXPECT_TRUE(platform::isSymbolicLink(in(local, "aktuell")).value());
+    EXPECT_EQ(snapshot(elsewhere), elsewhereBefore);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"elsewhere"});
+}
