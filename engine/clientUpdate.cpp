@@ -134,7 +134,8 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
                     addOldCopy(plan, local);
                     return plan;
                 });
-                result = AllFilesInFolderLock(local);
+                platform::FolderId probed;
+                result = AllFilesInFolderLock(local, &probed);
                 if (!result)
                     return;
                 // Read to the end before the folder moves: under its old
@@ -143,6 +144,17 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
                 result = FolderRename(local, aside);
                 if (!result)
                     return;
+                // What moved must be the folder that was probed: one that
+                // another user put in its place meanwhile goes back there,
+                // and nothing else happens to it.
+                if (const auto moved = platform::folderIdentity(aside); !moved.ok() || *moved != probed) {
+                    AppendError("Ordner " + local + " wurde während der Aktualisierung gegen einen anderen "
+                                "getauscht; die Aktualisierung unterbleibt");
+                    std::string back = local;
+                    FolderRename(aside, back);
+                    result = false;
+                    return;
+                }
                 platform::reachedPhase("beiseite");
                 // The old installation goes back where the configuration
                 // expects it, into a free place only; the incomplete copy

@@ -104,7 +104,8 @@ private:
     // withSubfolders: subfolders go too (removal); otherwise they stay and
     // the folder with them.
     bool AllFilesInFolderDelete(const std::string& folder, bool withSubfolders = false);
-    bool AllFilesInFolderLock(const std::string& folder);
+    // probed, when given, gets the identity of the folder that was probed.
+    bool AllFilesInFolderLock(const std::string& folder, platform::FolderId* probed = nullptr);
     bool FolderRename(const std::string& source, std::string& target);
     // Makes the filled copy durable and writes its record of what the copy
     // wrote, once the folder holds every file of it.

@@ -217,7 +217,7 @@ bool TNLQ_ClientUpdate::DeleteOwnFiles(const platform::OpenFolder& open)
     return ok;
 }
 
-bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder)
+bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder, platform::FolderId* probed)
 {
     bool result = false;
     const bool completed = Guarded(kCtxLock, [&] {
@@ -225,6 +225,8 @@ bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder)
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "sperren");
         const platform::OpenFolder open = platform::valueOrThrow(platform::OpenFolder::open(folder));
+        if (probed)
+            *probed = platform::valueOrThrow(open.identity());
         result = true;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::string& file = files[i];

@@ -342,6 +342,36 @@ TEST_F(SwapTest, AnUndoneUpdateBringsTheSubfoldersBack)
     EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
 }
 
+// Another program swaps the local folder for a folder of its own after the
+// probe, before the move aside: that folder is put back where it was with
+// all it holds, the old copy is not touched, and the update says why it
+// did nothing.
+TEST_F(SwapTest, AFolderSwappedInAfterTheProbeIsPutBackUntouched)
+{
+    const std::string theirs = makeFolder("theirs", {{"eigen.txt", "mine"}});
+    bool probing = false, swapped = false;
+    ev.attach(engine);
+    ev.onMax = [&](int, const std::string& caption) { probing = caption == "sperren"; };
+    ev.onPos = [&](int i, const std::string&) {
+        if (!probing || swapped || i != 1) // the last of the two files
+            return;
+        swapped = true;
+        std::filesystem::rename(local, path("moved"));
+        std::filesystem::rename(theirs, local);
+    };
+
+    EXPECT_FALSE(engine.UpdateFolders(pair()));
+
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(names(local), std::vector<std::string>{"eigen.txt"});
+    EXPECT_EQ(testsupport::readFile(in(local, "eigen.txt")), "mine");
+    EXPECT_EQ(snapshot(path("moved")), localBefore);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"moved"});
+    EXPECT_EQ(engine.Fehler(), std::vector<std::string>{"Ordner " + local + " wurde während der Aktualisierung "
+                                                        "gegen einen anderen getauscht; die Aktualisierung "
+                                                        "unterbleibt"});
+}
+
 // The record stays with what is left: the rest is still recognisably ours.
 TEST_F(SwapTest, UpdateSucceedsWhenAnAsideFileCannotBeDeleted)
 {
