@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "framework/ztainfo.h"
-#include "platform/process.h"
+#include "platform/instancelock.h"
 
 // Exit statuses of the program, for scripts (listed in the README).
 namespace exitstatus {

@@ -1,9 +1,9 @@
-// Tests and reads of files and folders (the copying, deleting and moving
-// operations live in fs_posix.cpp).
+// Tests and reads of files and folders (copying lives in copy_posix.cpp,
+// deleting and moving in fs_posix.cpp).
 #include <cerrno>
 #include <dirent.h>
-#include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <vector>
 #include <sys/stat.h>
@@ -63,22 +63,13 @@ Result<bool> entryExists(const std::string& path)
 
 Result<bool> folderIsEmpty(const std::string& path)
 {
-    bool empty = false;
-    DIR* d = ::opendir(path.c_str());
-    if (!d)
-        return Status::fromErrno(errno, "Ordner lesen", path);
-    empty = true;
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-        if (posix::isDotOrDotDot(e->d_name))
-            continue;
+    bool empty = true;
+    const Status s = posix::forEachEntry(path, [&](const dirent&, int) {
         empty = false;
-        break;
-    }
-    int err = errno;
-    ::closedir(d);
-    if (empty && err != 0)
-        return Status::fromErrno(err, "Ordner lesen", path);
+        return false;
+    });
+    if (!s)
+        return s;
     return empty;
 }
 
@@ -113,25 +104,16 @@ std::string otherKind(int dfd, const char* name)
 Result<std::vector<OtherEntry>> listOtherEntries(const std::string& folder)
 {
     std::vector<OtherEntry> entries;
-    DIR* d = ::opendir(folder.c_str());
-    if (!d)
-        return Status::fromErrno(errno, "Ordner lesen", folder);
-    const int dfd = ::dirfd(d);
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e)
-            break;
-        if (posix::isDotOrDotDot(e->d_name) || e->d_type == DT_REG)
-            continue;
-        std::string kind = otherKind(dfd, e->d_name);
+    const Status s = posix::forEachEntry(folder, [&](const dirent& e, int dfd) {
+        if (e.d_type == DT_REG)
+            return true;
+        std::string kind = otherKind(dfd, e.d_name);
         if (!kind.empty())
-            entries.push_back({e->d_name, std::move(kind)});
-    }
-    const int err = errno;
-    ::closedir(d);
-    if (err != 0)
-        return Status::fromErrno(err, "Ordner lesen", folder);
+            entries.push_back({e.d_name, std::move(kind)});
+        return true;
+    });
+    if (!s)
+        return s;
     return entries;
 }
 
@@ -180,6 +162,7 @@ Result<std::string> readWholeFile(const std::string& path)
 }
 
 namespace {
+
 // Reads up to size bytes, fewer only at the end of the file.
 ssize_t readBlock(int fd, char* buf, std::size_t size)
 {
@@ -196,30 +179,31 @@ ssize_t readBlock(int fd, char* buf, std::size_t size)
     }
     return static_cast<ssize_t>(got);
 }
+
+class FdReader : public fs::FileReader {
+public:
+    FdReader(posix::UniqueFd fd, const std::string& path) : fd_(std::move(fd)), path_(path) {}
+    Result<std::size_t> read(char* buf, std::size_t size) override
+    {
+        const ssize_t n = readBlock(fd_.get(), buf, size);
+        if (n < 0)
+            return Status::fromErrno(errno, "Datei lesen", path_);
+        return static_cast<std::size_t>(n);
+    }
+
+private:
+    posix::UniqueFd fd_;
+    std::string path_;
+};
+
 } // namespace
 
-Result<bool> sameContent(const std::string& a, const std::string& b)
+Result<std::unique_ptr<fs::FileReader>> fs::openFileReader(const std::string& path)
 {
-    auto fa = openRegularForReading(a);
-    if (!fa)
-        return fa.status();
-    auto fb = openRegularForReading(b);
-    if (!fb)
-        return fb.status();
-    constexpr std::size_t kBlock = 256 * 1024;
-    std::vector<char> ba(kBlock), bb(kBlock);
-    for (;;) {
-        const ssize_t na = readBlock(fa->get(), ba.data(), kBlock);
-        if (na < 0)
-            return Status::fromErrno(errno, "Datei lesen", a);
-        const ssize_t nb = readBlock(fb->get(), bb.data(), kBlock);
-        if (nb < 0)
-            return Status::fromErrno(errno, "Datei lesen", b);
-        if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0)
-            return false;
-        if (na == 0)
-            return true;
-    }
+    auto fd = openRegularForReading(path);
+    if (!fd)
+        return fd.status();
+    return std::unique_ptr<FileReader>(std::make_unique<FdReader>(std::move(*fd), path));
 }
 
 Status appendToFile(const std::string& path, const std::string& text)

@@ -1,8 +1,8 @@
 // Tests and reads of files and folders on Windows (the copying, deleting and
 // moving operations live in fs_win32.cpp).
+#include <memory>
 #include <optional>
 #include <vector>
-#include <cstring>
 
 #include "platform/fs.h"
 #include "platform/fs_common.h"
@@ -168,30 +168,30 @@ long long readBlock(HANDLE h, char* buf, DWORD size)
     }
     return got;
 }
+
+class HandleReader : public fs::FileReader {
+public:
+    HandleReader(UniqueHandle h, const std::string& path) : h_(std::move(h)), path_(path) {}
+    Result<std::size_t> read(char* buf, std::size_t size) override
+    {
+        const long long n = readBlock(h_.get(), buf, static_cast<DWORD>(size));
+        if (n < 0)
+            return win32::lastError("Datei lesen", path_);
+        return static_cast<std::size_t>(n);
+    }
+
+private:
+    UniqueHandle h_;
+    std::string path_;
+};
 } // namespace
 
-Result<bool> sameContent(const std::string& a, const std::string& b)
+Result<std::unique_ptr<fs::FileReader>> fs::openFileReader(const std::string& path)
 {
-    auto ha = openRegularForReading(a);
-    if (!ha)
-        return ha.status();
-    auto hb = openRegularForReading(b);
-    if (!hb)
-        return hb.status();
-    constexpr DWORD kBlock = 256 * 1024;
-    std::vector<char> ba(kBlock), bb(kBlock);
-    for (;;) {
-        const long long na = readBlock(ha->get(), ba.data(), kBlock);
-        if (na < 0)
-            return win32::lastError("Datei lesen", a);
-        const long long nb = readBlock(hb->get(), bb.data(), kBlock);
-        if (nb < 0)
-            return win32::lastError("Datei lesen", b);
-        if (na != nb || std::memcmp(ba.data(), bb.data(), static_cast<std::size_t>(na)) != 0)
-            return false;
-        if (na == 0)
-            return true;
-    }
+    auto h = openRegularForReading(path);
+    if (!h)
+        return h.status();
+    return std::unique_ptr<FileReader>(std::make_unique<HandleReader>(std::move(*h), path));
 }
 
 Result<std::string> readWholeFile(const std::string& path)

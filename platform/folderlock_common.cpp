@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/folderlock.h"
+#include "platform/instancelock.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -118,6 +119,25 @@ void FolderLock::release()
         m.erase(it);
     }
     key_.clear();
+}
+
+Status NamedLock::tryTake(const std::string& name, const std::string& file)
+{
+    if (handle_ != -1)
+        return {};
+    Result<std::intptr_t> h = folderlock::takeInstanceLock(name, file);
+    if (!h)
+        return h.status();
+    handle_ = *h;
+    return {};
+}
+
+void NamedLock::release()
+{
+    if (handle_ != -1) {
+        folderlock::closeLock(handle_);
+        handle_ = -1;
+    }
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
-// What both systems' folder locks share: the lock's name from the parent's
-// identity and the folder's name, and the count of holders in this process.
+// What both systems' locks share: the folder lock's name from the parent's
+// identity and the folder's name, the count of its holders in this
+// process, and the instance lock over each system's own.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -19,11 +20,10 @@ void splitPlace(const std::string& folder, std::string& parent, std::string& nam
 std::string shortName(const std::string& name);
 
 // Each system's own part: the lock's name from the parent's identity and
-// the folder's name, the kernel object named key (a failure of kind
-// InUse when another process has it, reported as what at path), its
-// release, and the failure for a folder whose parent is missing.
+// the folder's name, the lock itself (below), its release (also of the
+// instance lock, instancelock.h), and the failure for a folder whose parent
+// is missing.
 std::string lockKey(const FolderId& parent, const std::string& name);
-Result<std::intptr_t> createLock(const std::string& key, const std::string& what, const std::string& path);
 // The lock of the place name in parent: a write lock on a lock file there
 // (created when missing), so that only who may write the parent, and so
 // update the installation, can hold it. A failure of kind InUse when
@@ -34,5 +34,10 @@ Result<std::intptr_t> lockPlace(const std::string& parent, const std::string& na
 std::string lockFileName(const std::string& name);
 void closeLock(std::intptr_t handle);
 Status parentMissing(const std::string& folder);
+
+// The instance lock (instancelock.h) of program name for a configuration
+// file, in instancelock_posix.cpp or instancelock_win32.cpp: a failure of
+// kind InUse when another process holds it.
+Result<std::intptr_t> takeInstanceLock(const std::string& name, const std::string& file);
 
 } // namespace platform::folderlock

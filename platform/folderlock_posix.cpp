@@ -1,13 +1,9 @@
 #include "platform/folderlock.h"
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include "platform/fd_p.h"
@@ -20,10 +16,7 @@ namespace platform {
 // lock) on a lock file in the parent: only who may write the parent may
 // open it for writing, so no other user can hold the lock to keep the
 // installation's users out; the kernel drops it when the file closes (with
-// the process, also on a kill). The configuration's lock (createLock) is a
-// socket bound to a name in the abstract namespace: the kernel lets one
-// socket at a time have the name, whichever user asks, needs no file, and
-// frees the name when the socket closes.
+// the process, also on a kill).
 namespace folderlock {
 
 std::string lockKey(const FolderId& parent, const std::string& name)
@@ -34,23 +27,6 @@ std::string lockKey(const FolderId& parent, const std::string& name)
     return std::string("velqclientupd/") + id + shortName(name);
 }
 
-
-Result<std::intptr_t> createLock(const std::string& key, const std::string& what, const std::string& path)
-{
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return Status::fromErrno(errno, what, path);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::memcpy(addr.sun_path + 1, key.data(), key.size()); // sun_path[0] == 0: abstract
-    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + key.size());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0) {
-        const int err = errno == EADDRINUSE ? EBUSY : errno;
-        ::close(fd);
-        return Status::fromErrno(err, what, path);
-    }
-    return static_cast<std::intptr_t>(fd);
-}
 
 namespace {
 

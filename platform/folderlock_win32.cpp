@@ -10,13 +10,10 @@
 namespace platform {
 
 // A folder's place is locked by a byte-range lock on a lock file in the
-// parent, which only who may write the parent can open for writing; the
-// configuration's lock (createLock) is a mutex in the Global namespace, so
-// that the sessions of a terminal server see each other's. The mutex's
-// existence is the lock: creating it fails with ERROR_ALREADY_EXISTS (or,
-// made by another user, ERROR_ACCESS_DENIED) while any process has it
-// open. Either goes with the last handle, also when a process is killed,
-// and no thread owns it, so any thread may let go.
+// parent, which only who may write the parent can open for writing (the
+// configuration's lock, a mutex, is in instancelock_win32.cpp). It goes
+// with the last handle, also when a process is killed, and no thread owns
+// it, so any thread may let go.
 namespace folderlock {
 
 std::string lockKey(const FolderId& parent, const std::string& name)
@@ -28,19 +25,6 @@ std::string lockKey(const FolderId& parent, const std::string& name)
     return std::string("Global\\velqclientupd-") + buf + shortName(upperAscii(name));
 }
 
-
-Result<std::intptr_t> createLock(const std::string& key, const std::string& what, const std::string& path)
-{
-    const HANDLE h = ::CreateMutexW(nullptr, FALSE, win32::widen(key).c_str());
-    const DWORD err = ::GetLastError();
-    if (h == nullptr)
-        return Status::fromWin32(err == ERROR_ACCESS_DENIED ? ERROR_SHARING_VIOLATION : err, what, path);
-    if (err == ERROR_ALREADY_EXISTS) {
-        ::CloseHandle(h);
-        return Status::fromWin32(ERROR_SHARING_VIOLATION, what, path);
-    }
-    return reinterpret_cast<std::intptr_t>(h);
-}
 
 namespace {
 constexpr const char* kLockSuffix = ".velqclientupd-sperre";

@@ -1,5 +1,8 @@
 #include "platform/fs_common.h"
 
+#include <cstring>
+#include <vector>
+
 #include "platform/hooks.h"
 #include "platform/path.h"
 
@@ -53,6 +56,30 @@ Status moveFolder(const std::string& source, const std::string& target)
     if (auto& hook = hooks().moveFolder)
         return hook(source, target);
     return fs::realMoveFolder(source, target);
+}
+
+Result<bool> sameContent(const std::string& a, const std::string& b)
+{
+    auto ra = fs::openFileReader(a);
+    if (!ra)
+        return ra.status();
+    auto rb = fs::openFileReader(b);
+    if (!rb)
+        return rb.status();
+    constexpr std::size_t kBlock = 256 * 1024;
+    std::vector<char> ba(kBlock), bb(kBlock);
+    for (;;) {
+        const Result<std::size_t> na = (*ra)->read(ba.data(), kBlock);
+        if (!na)
+            return na.status();
+        const Result<std::size_t> nb = (*rb)->read(bb.data(), kBlock);
+        if (!nb)
+            return nb.status();
+        if (*na != *nb || std::memcmp(ba.data(), bb.data(), *na) != 0)
+            return false;
+        if (*na == 0)
+            return true;
+    }
 }
 
 std::string OpenFolder::pathOf(const std::string& name) const

@@ -1,7 +1,10 @@
 #pragma once
 // What both systems' file operations share: the copy's second attempt with
-// the removal of what a failed attempt made, and the test hook in front of
-// a folder move. Each system supplies the primitives below.
+// the removal of what a failed attempt made, the test hook in front of a
+// folder move, and the comparison of two files' content. Each system
+// supplies the primitives below.
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +26,17 @@ Status copyOnce(const FileAt& source, const FileAt& target, CopyNotes& notes, bo
 void discardUnfinished(const FileAt& target);
 // The system's own rename of a folder; nothing at target is ever replaced.
 Status realMoveFolder(const std::string& source, const std::string& target);
+
+// A regular file open for reading, on the system's own handle.
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+    // Up to size bytes, fewer only at the end of the file.
+    virtual Result<std::size_t> read(char* buf, std::size_t size) = 0;
+};
+// Opens the file at path for reading; anything but a regular file (a
+// folder, a FIFO, a device) is refused, without waiting on it.
+Result<std::unique_ptr<FileReader>> openFileReader(const std::string& path);
 
 // The answer to "is there such a thing at path" from what the system found
 // there (nullopt: nothing): nothing is false, a failure to look stays a

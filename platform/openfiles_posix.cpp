@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/fd_p.h"
 #include "platform/path.h"
 #include "platform/posix_io_p.h"
 #include "platform/process.h"
@@ -28,28 +29,20 @@ namespace {
 bool descriptorsHold(int procFd, const char* pid, dev_t dev, ino_t ino, int skipFd)
 {
     const std::string dir = std::string(pid) + "/fd";
-    const int fdDir = ::openat(procFd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fdDir < 0)
+    const UniqueFd fdDir(::openat(procFd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fdDir.valid())
         return false;
-    DIR* d = ::fdopendir(fdDir);
-    if (!d) {
-        ::close(fdDir);
-        return false;
-    }
     bool found = false;
-    while (dirent* e = ::readdir(d)) {
-        if (!isDecimal(e->d_name))
-            continue;
-        if (skipFd >= 0 && std::atoi(e->d_name) == skipFd)
-            continue;
+    (void)forEachEntry(fdDir.get(), dir, [&](const dirent& e, int) {
+        if (!isDecimal(e.d_name))
+            return true;
+        if (skipFd >= 0 && std::atoi(e.d_name) == skipFd)
+            return true;
         struct stat st;
         // stat follows the /proc link to the open file itself.
-        if (::fstatat(fdDir, e->d_name, &st, 0) == 0 && st.st_dev == dev && st.st_ino == ino) {
-            found = true;
-            break;
-        }
-    }
-    ::closedir(d);
+        found = ::fstatat(fdDir.get(), e.d_name, &st, 0) == 0 && st.st_dev == dev && st.st_ino == ino;
+        return !found;
+    });
     return found;
 }
 
@@ -83,25 +76,18 @@ bool mappingsHold(int procFd, const char* pid, dev_t dev, ino_t ino)
 void forEachHolder(dev_t dev, ino_t ino, int ownFd,
                    const std::function<bool(int procFd, const char* pid)>& holder)
 {
-    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (procFd < 0)
+    const UniqueFd procFd(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!procFd.valid())
         return;
-    DIR* d = ::fdopendir(procFd);
-    if (!d) {
-        ::close(procFd);
-        return;
-    }
     const std::string self = std::to_string(::getpid());
-    while (dirent* e = ::readdir(d)) {
-        if (!isDecimal(e->d_name))
-            continue;
-        const int skip = self == e->d_name ? ownFd : -1;
-        if ((descriptorsHold(procFd, e->d_name, dev, ino, skip)
-             || mappingsHold(procFd, e->d_name, dev, ino))
-            && !holder(procFd, e->d_name))
-            break;
-    }
-    ::closedir(d);
+    (void)forEachEntry(procFd.get(), "/proc", [&](const dirent& e, int) {
+        if (!isDecimal(e.d_name))
+            return true;
+        const int skip = self == e.d_name ? ownFd : -1;
+        return !((descriptorsHold(procFd.get(), e.d_name, dev, ino, skip)
+                  || mappingsHold(procFd.get(), e.d_name, dev, ino))
+                 && !holder(procFd.get(), e.d_name));
+    });
 }
 
 // The name a user knows the program by. argv[0] names it as it was started

@@ -65,10 +65,47 @@ DIR* openListing(int folderFd)
     return d;
 }
 
-bool writeAll(int fd, const char* data, std::size_t len)
+int readEntries(DIR* d, const EachEntry& each)
+{
+    const int dfd = ::dirfd(d);
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(d);
+        if (!e)
+            return errno;
+        if (!isDotOrDotDot(e->d_name) && !each(*e, dfd))
+            return 0;
+    }
+}
+
+namespace {
+Status readAndClose(DIR* d, const std::string& folder, const EachEntry& each)
+{
+    if (!d)
+        return Status::fromErrno(errno, "Ordner lesen", folder);
+    const int err = readEntries(d, each);
+    ::closedir(d);
+    if (err != 0)
+        return Status::fromErrno(err, "Ordner lesen", folder);
+    return {};
+}
+} // namespace
+
+Status forEachEntry(const std::string& folder, const EachEntry& each)
+{
+    return readAndClose(::opendir(folder.c_str()), folder, each);
+}
+
+Status forEachEntry(int folderFd, const std::string& folder, const EachEntry& each)
+{
+    return readAndClose(openListing(folderFd), folder, each);
+}
+
+bool writeAll(int fd, const char* data, std::size_t len, off_t at)
 {
     while (len > 0) {
-        const ssize_t n = ::write(fd, data, std::min<std::size_t>(len, std::size_t{1} << 30));
+        const std::size_t chunk = std::min<std::size_t>(len, std::size_t{1} << 30);
+        const ssize_t n = at < 0 ? ::write(fd, data, chunk) : ::pwrite(fd, data, chunk, at);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -80,6 +117,8 @@ bool writeAll(int fd, const char* data, std::size_t len)
         }
         data += n;
         len -= static_cast<std::size_t>(n);
+        if (at >= 0)
+            at += n;
     }
     return true;
 }

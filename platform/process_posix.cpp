@@ -16,7 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "platform/folderlock_common.h"
+#include "platform/fd_p.h"
 #include "platform/fs.h"
 #include "platform/hooks.h"
 #include "platform/path.h"
@@ -164,42 +164,38 @@ std::string auditSession(int procFd, const std::string& pid)
 bool sessionProcesses(std::vector<ProcessEntry>& processes)
 {
     processes.clear();
-    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (procFd < 0)
+    const posix::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc.valid())
         return false;
-    DIR* d = ::fdopendir(procFd);
-    if (!d) {
-        ::close(procFd);
-        return false;
-    }
+    const int procFd = proc.get();
     const uid_t me = ::geteuid();
     const std::string mySession = auditSession(procFd, "self");
     std::string stat, cmdline;
-    while (dirent* e = ::readdir(d)) {
-        if (!posix::isDecimal(e->d_name))
-            continue;
-        const std::string pid(e->d_name);
+    const Status listed = posix::forEachEntry(procFd, "/proc", [&](const dirent& e, int) {
+        if (!posix::isDecimal(e.d_name))
+            return true;
+        const std::string pid(e.d_name);
         // Another user's processes are not this session's. /proc/<pid>
         // belongs to the user the process runs as.
         struct stat owner;
-        if (::fstatat(procFd, e->d_name, &owner, 0) != 0 || owner.st_uid != me)
-            continue;
+        if (::fstatat(procFd, e.d_name, &owner, 0) != 0 || owner.st_uid != me)
+            return true;
         if (!mySession.empty() && auditSession(procFd, pid) != mySession)
-            continue;
+            return true;
         // "pid (comm) state ...". comm is the name of the file that was
         // executed, which for a script started through its "#!" line is the
         // script's own name.
         if (!posix::readFileAt(procFd, (pid + "/stat").c_str(), stat, 4096))
-            continue; // gone meanwhile
+            return true; // gone meanwhile
         const std::size_t open = stat.find('('), close = stat.rfind(')');
         if (open == std::string::npos || close == std::string::npos || close < open ||
             close + 2 >= stat.size())
-            continue;
+            return true;
         // A process that has ended but was not yet reaped by its parent
         // (state Z or X) no longer runs and must not hold up anything.
         if (stat[close + 2] == 'Z' || stat[close + 2] == 'X')
-            continue;
-        const long id = std::atol(e->d_name);
+            return true;
+        const long id = std::atol(e.d_name);
         const std::string comm = stat.substr(open + 1, close - open - 1);
         // argv[0] names the program as it was started. Both names are listed
         // so that either form of starting the menu program is seen.
@@ -213,9 +209,9 @@ bool sessionProcesses(std::vector<ProcessEntry>& processes)
         } else if (!comm.empty()) {
             processes.push_back({id, comm});
         }
-    }
-    ::closedir(d);
-    return true;
+        return true;
+    });
+    return listed.ok();
 }
 
 } // namespace process
@@ -327,45 +323,6 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
     }
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return {};
-}
-
-// The lock is a socket in the abstract namespace (see folderlock_posix.cpp),
-// named after the identity of the folder that holds the configuration file
-// and the file's name: every spelling of the path gives the same lock, it
-// stays when the file is replaced by a new version, it needs no right
-// beyond looking at the configuration's folder (no file is made), and
-// configuration files side by side (each user's own) have locks of their
-// own.
-Status NamedLock::tryTake(const std::string& name, const std::string& file)
-{
-    if (handle_ != -1)
-        return {};
-    char real[PATH_MAX];
-    const std::string resolved = ::realpath(file.c_str(), real) ? std::string(real) : lexicallyPlain(file);
-    std::string folder = extractFileDir(resolved);
-    if (folder.empty())
-        folder = ".";
-    const Result<FolderId> id = folderIdentity(folder);
-    if (!id)
-        return id.status();
-    char ids[48];
-    std::snprintf(ids, sizeof ids, "%llx:%llx/", static_cast<unsigned long long>(id->device),
-                  static_cast<unsigned long long>(id->inode));
-    const std::string key =
-        "velqclientupd-instanz/" + name + "/" + ids + folderlock::shortName(extractFileName(resolved));
-    Result<std::intptr_t> h = folderlock::createLock(key, "Konfiguration sperren", resolved);
-    if (!h)
-        return h.status();
-    handle_ = *h;
-    return {};
-}
-
-void NamedLock::release()
-{
-    if (handle_ != -1) {
-        folderlock::closeLock(handle_);
-        handle_ = -1;
-    }
 }
 
 namespace {

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "platform/env.h"
-#include "platform/folderlock_common.h"
 #include "platform/fs.h"
 #include "platform/hooks.h"
 #include "platform/path.h"
@@ -268,59 +267,6 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
         return win32::lastError("Programmende abwarten", program);
     exitCode = static_cast<int>(code);
     return {};
-}
-
-// The lock is a mutex in the Global namespace (the sessions of a terminal
-// server see each other's), named after the identity of the folder that
-// holds the configuration (volume serial number and file index, so every
-// spelling of the path gives the same name: drive letter or share, links,
-// junctions, short names) and the file's name in any letter case. It
-// needs no right beyond reading the configuration's folder, in particular
-// none to create a file beside it. Its existence is the lock: creating it
-// fails with ERROR_ALREADY_EXISTS (or, made by another user,
-// ERROR_ACCESS_DENIED) while any process has it open, and it goes with the
-// last handle, also when a process is killed. The folder's identity, not
-// the file's, because the file gets a new index whenever it is replaced by
-// a new version; its name, so that configuration files side by side (each
-// user's own) have locks of their own.
-namespace {
-Result<std::string> namedLockName(const std::string& name, const std::string& file)
-{
-    const std::string plain = lexicallyPlain(file);
-    std::string folder = extractFileDir(plain);
-    if (folder.empty())
-        folder = ".";
-    const Result<FolderId> id = folderIdentity(folder);
-    if (!id) // the system's reason, said of the lock
-        return Status::fromWin32(static_cast<DWORD>(id.status().code()), "Konfiguration sperren", folder);
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "-%llx-%llx-", static_cast<unsigned long long>(id->device),
-                  static_cast<unsigned long long>(id->inode));
-    return std::string("Global\\velqclientupd-instanz-") + upperAscii(name) + buf
-        + folderlock::shortName(upperAscii(extractFileName(plain)));
-}
-} // namespace
-
-Status NamedLock::tryTake(const std::string& name, const std::string& file)
-{
-    if (handle_ != -1)
-        return {};
-    const Result<std::string> key = namedLockName(name, file);
-    if (!key)
-        return key.status();
-    Result<std::intptr_t> h = folderlock::createLock(*key, "Konfiguration sperren", file);
-    if (!h)
-        return h.status();
-    handle_ = *h;
-    return {};
-}
-
-void NamedLock::release()
-{
-    if (handle_ != -1) {
-        folderlock::closeLock(handle_);
-        handle_ = -1;
-    }
 }
 
 void useParentConsole()

@@ -157,26 +157,20 @@ Result<std::vector<FolderEntry>> entriesOf(DIR* d, bool details, const std::stri
     std::vector<FolderEntry> entries;
     // Entries whose kind and stamps are still to be asked for.
     std::vector<std::size_t> toAsk;
-    for (;;) {
-        errno = 0;
-        dirent* e = ::readdir(d);
-        if (!e)
-            break;
-        if (posix::isDotOrDotDot(e->d_name))
-            continue;
+    const int err = posix::readEntries(d, [&](const dirent& e, int) {
         FolderEntry fe;
-        fe.name = e->d_name;
-        if (!details && e->d_type != DT_UNKNOWN) {
-            fe.kind = e->d_type == DT_REG   ? EntryKind::File
-                      : e->d_type == DT_DIR ? EntryKind::Folder
-                      : e->d_type == DT_LNK ? EntryKind::Link
-                                            : EntryKind::Other;
+        fe.name = e.d_name;
+        if (!details && e.d_type != DT_UNKNOWN) {
+            fe.kind = e.d_type == DT_REG   ? EntryKind::File
+                      : e.d_type == DT_DIR ? EntryKind::Folder
+                      : e.d_type == DT_LNK ? EntryKind::Link
+                                           : EntryKind::Other;
         } else {
             toAsk.push_back(entries.size());
         }
         entries.push_back(std::move(fe));
-    }
-    int err = errno;
+        return true;
+    });
     if (err == 0 && !toAsk.empty()) {
         // Relative to the open folder: no walk of the whole path per entry.
         std::vector<char> gone(entries.size(), 0);

@@ -11,6 +11,7 @@
 
 #include "framework/catalogue.h"
 #include "platform/hooks.h"
+#include "platform/instancelock.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "framework/messages.h"

@@ -12,6 +12,7 @@
 
 #include "platform/clock.h"
 #include "platform/folderlock.h"
+#include "platform/instancelock.h"
 #include "platform/fs.h"
 #include "platform/hooks.h"
 #include "platform/path.h"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/fs.h"
+#include "platform/instancelock.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/win32_p.h"
