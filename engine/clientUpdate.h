@@ -1,6 +1,7 @@
 #pragma once
 // The local installation engine: all file work of the local installation.
 // Its parts, one file each: clientUpdate.cpp (the update transaction),
+// copySeal.cpp (sealing the new copy, discarding the old one),
 // folderCopy.cpp and folderOps.cpp (the folder operations),
 // installPolicy.cpp (which folder may be used, the lock), removal.cpp,
 // recovery.cpp; errorText.cpp, notKeptTally.cpp and the helpers in
