@@ -14,7 +14,7 @@
 #include "platform/path.h"
 #include "platform/status.h"
 
-using namespace mrvini;
+using namespace mrvini::detail;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "framework/mrviniText_p.h"
 
-namespace mrvini {
+namespace mrvini::detail {
 
 namespace {
 
@@ -361,4 +361,4 @@ Doc parse(std::string bytes)
     return d;
 }
 
-} // namespace mrvini
+} // namespace mrvini::detail

@@ -15,7 +15,7 @@
 #include "framework/mrvini.h"
 #include "platform/fs.h"
 
-namespace mrvini {
+namespace mrvini::detail {
 
 using Encoding = TMRVIniFile::Encoding;
 
@@ -180,4 +180,4 @@ struct Doc {
 // The document of a file's bytes.
 Doc parse(std::string bytes);
 
-} // namespace mrvini
+} // namespace mrvini::detail

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace mrvini {
+namespace mrvini::detail {
 
 bool validUtf8(std::string_view s)
 {
@@ -144,4 +144,4 @@ std::string codePointName(char32_t cp)
     return "U+" + digits;
 }
 
-} // namespace mrvini
+} // namespace mrvini::detail

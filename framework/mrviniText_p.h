@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace mrvini {
+namespace mrvini::detail {
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool validUtf8(std::string_view s);
@@ -25,4 +25,4 @@ char32_t utf8ToCp1252(std::string_view s, std::string& out);
 // "U+20AC" and the like, for messages.
 std::string codePointName(char32_t cp);
 
-} // namespace mrvini
+} // namespace mrvini::detail
