@@ -10,7 +10,6 @@
 #include "config/clientConfig.h"
 #include "config/clientInstallRules.h"
 #include "check/clientUpdateCheck.h"
-#include "engine/localSetup.h"
 #include "framework/gui/dialogs.h"
 #include "framework/messages.h"
 #include "platform/fs.h"
@@ -23,49 +22,12 @@
 
 using namespace clientconfig;
 using ztaqt::q;
-using ztaqt::s;
 
 using namespace clientinstfrm;
 
 namespace {
 
 constexpr int kMaxErrorLines = 5;
-
-// The installation root, which no local installation may hold.
-std::string installationRoot()
-{
-    return GetMRVRoot(true);
-}
-
-// Why L cannot be the local installation for the server folder S ("" when
-// it can): the engine's one rule. For a setup only the places count (the
-// folder's content is checked after).
-std::string RefuseAsLocalFolder(const std::string& S, const std::string& L, bool forSetup = false)
-{
-    return forSetup ? TNLQ_ClientUpdate::RefuseByIdentity(S, L, installationRoot())
-                    : TNLQ_ClientUpdate::RefuseLocalFolder(S, L, installationRoot());
-}
-
-// Tells the framework that the local installation changed.
-void announceChange(bool updated)
-{
-    auto mani = std::make_unique<TTERMMani>(nullptr);
-    mani->LokaleInstallationGeaendert(updated);
-}
-
-// Runs the changes of an action on the configuration object and writes them
-// with UpdateFile; a failure names the file and says why.
-template <class F> void writeConfiguration(F&& changes)
-{
-    try {
-        changes();
-        GetMRVWinINI().UpdateFile();
-    } catch (const platform::OsError& e) {
-        throw EZTAError(meldungText(1022, {glb_mrvini, e.status().germanReason()}));
-    } catch (const TMRVIniError& e) {
-        throw EZTAError(meldungText(1022, {glb_mrvini, e.reason()}));
-    }
-}
 
 // Logs once per update which entries of the server folder stay behind: the
 // copy takes files only, and an administrator who misses a subfolder on the
@@ -86,6 +48,27 @@ void logNotCopied(const std::string& server)
 
 } // namespace
 
+namespace clientinstfrm {
+
+std::string installationRoot()
+{
+    return GetMRVRoot(true);
+}
+
+std::string RefuseAsLocalFolder(const std::string& S, const std::string& L, bool forSetup)
+{
+    return forSetup ? TNLQ_ClientUpdate::RefuseByIdentity(S, L, installationRoot())
+                    : TNLQ_ClientUpdate::RefuseLocalFolder(S, L, installationRoot());
+}
+
+void announceChange(bool updated)
+{
+    auto mani = std::make_unique<TTERMMani>(nullptr);
+    mani->LokaleInstallationGeaendert(updated);
+}
+
+} // namespace clientinstfrm
+
 void ShowOrLogMessage(const TInfoKoord& k, const TMeldungArgs& args)
 {
     if (ZTAProgramm().SilentMode) {
@@ -94,18 +77,6 @@ void ShowOrLogMessage(const TInfoKoord& k, const TMeldungArgs& args)
         return;
     }
     ZTAInfo().ShowMeldung(kMeldungInfo, k, args, "", 0, 0, "", false);
-}
-
-// A button's action under the busy guard; the guard is released before an
-// error dialog shows.
-template <class F> void TClientInstFrm::BusyGuarded(const char* context, const char* action, F&& body)
-{
-    actionGuarded(context, 1016, {action}, [&] {
-        if (!ZTAProgramm().WorkStartTry(this, context, 5))
-            return;
-        WorkDoneOnExit done(this);
-        body();
-    });
 }
 
 // Stops an action whose configuration cannot be used, saying why, instead
@@ -369,129 +340,4 @@ bool TClientInstFrm::BinIchAusVerzeichnisGestartet(const std::string& folder)
                 && platform::sameTextAscii(platform::lexicallyPlain(folder), platform::lexicallyPlain(programFolder));
     });
     return result;
-}
-
-void TClientInstFrm::btnUebernehmenClick(QObject*)
-{
-    BusyGuarded("TClientInstFrm.btnUebernehmenClick", "Übernehmen", [&] {
-        // One trailing delimiter goes, but the root keeps its own.
-        const std::string typed = s(edtLokalPfad->text());
-        const std::string L = typed.size() > 1 ? platform::excludeTrailingDelimiter(typed) : typed;
-        switch (CheckEnteredPath(L)) {
-        case TPathProblem::Blanks:
-            showInfo(1015, L);
-            return;
-        case TPathProblem::EmptyOrRelative:
-            showInfo(1010, L);
-            return;
-        case TPathProblem::TooLong:
-            showInfo(1024, L, std::to_string(platform::maxWorkingFolderLength()));
-            return;
-        case TPathProblem::None:
-            break;
-        }
-        std::string S, unused;
-        PfadeAusWinIniLaden(S, unused);
-        KonfigurationPruefen();
-        // The folder the client uses now is where the copy will come from.
-        const std::string source = S.empty() ? GetDirMrvByName(C_ZTAFolder_Fertig, "", true) : S;
-        if (std::string refused = RefuseAsLocalFolder(source, L, true); !refused.empty()) {
-            showInfo(1013, L, refused);
-            return;
-        }
-        if (!platform::valueOrThrow(platform::folderExists(L))) {
-            // Something that is not a folder is there: offering to create
-            // the folder would only fail.
-            if (platform::valueOrThrow(platform::pathExists(L)))
-                throw EZTAError(meldungText(1020, {L}));
-            if (platform::valueOrThrow(platform::isSymbolicLink(L)))
-                throw EZTAError(meldungText(1021, {L}));
-            if (ZTAInfo().ShowMeldung(kMeldungJaNein, koord(1008), TMeldungArgs{L}, "", 0, 0, "", false) != mrYes)
-                return;
-        }
-        const TEntriesBackup before = BackupEntries(GetMRVWinINI());
-        TSetupSteps steps;
-        steps.WriteConfiguration = [&] { writeConfiguration([&] { WriteLocalInstallation(GetMRVWinINI(), L, source); }); };
-        steps.RestoreConfiguration = [&] {
-            RefreshMRVIni();
-            writeConfiguration([&] { RestoreEntries(GetMRVWinINI(), before); });
-        };
-        steps.Update = [&] {
-            LokaleInstallationAktualisieren_Do();
-            return !FUpdateNotOK;
-        };
-        TSetupOutcome outcome;
-        try {
-            outcome = SetUpLocalInstallation(L, steps);
-        } catch (...) {
-            // Show what the configuration holds, not the path that was
-            // not taken.
-            MaskeAktualisieren();
-            throw;
-        }
-        switch (outcome.Result) {
-        case TSetupResult::NotCreated:
-            ZTAInfo().WriteTextWithStamp(outcome.Why);
-            showInfo(1009, L);
-            return;
-        case TSetupResult::Busy:
-            showInfo(1013, L, outcome.Why);
-            return;
-        case TSetupResult::NotEmpty:
-            showInfo(1011, L);
-            return;
-        case TSetupResult::UpdateFailed:
-            if (!outcome.NotRestored.empty())
-                throw EZTAError(outcome.NotRestored);
-            showInfo(1014, L);
-            break;
-        case TSetupResult::Done:
-            break;
-        }
-        MaskeAktualisieren();
-    });
-}
-
-void TClientInstFrm::btnEntfernenClick(QObject*)
-{
-    BusyGuarded("TClientInstFrm.btnEntfernenClick", "Lokale Installation löschen", [&] {
-        std::string S, L;
-        PfadeAusWinIniLaden(S, L);
-        KonfigurationPruefen();
-        if (NoLocalInstallation({S, L})) {
-            showInfo(1004);
-            return;
-        }
-        if (!BinIchAusVerzeichnisGestartet(S)) {
-            showInfo(1001);
-            return;
-        }
-        if (BinIchAusVerzeichnisGestartet(L)) {
-            showInfo(1000);
-            return;
-        }
-        // All or nothing: the configuration must be writable before the
-        // folder goes, or the client would be left naming a deleted folder.
-        writeConfiguration([] { GetMRVWinINI().CheckWritable(); });
-        if (platform::valueOrThrow(platform::folderExists(L)) || platform::valueOrThrow(platform::isSymbolicLink(L))) {
-            ClientUpdate_CiN();
-            if (!FClientUpdate)
-                return;
-            ZTAInfo().WriteTextWithStamp("Lösche lokale Installation " + L);
-            const std::string refused = RefuseAsLocalFolder(S, L);
-            if (!refused.empty() || !FClientUpdate->Remove({L}, S, installationRoot())) {
-                showInfo(1006, !refused.empty() ? refused + "\r\n" : EngineFehlerText());
-                return;
-            }
-        }
-        try {
-            writeConfiguration([&] { ResetToServer(GetMRVWinINI(), S); });
-        } catch (...) {
-            MaskeAktualisieren();
-            throw;
-        }
-        MaskeAktualisieren();
-        announceChange(false);
-        showInfo(1005);
-    });
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the window's own files (layout, actions, unattended).
+// Helpers shared by the window's own files (layout, actions, set-up and
+// removal, unattended).
 #include <chrono>
 #include <exception>
 #include <string>
@@ -7,6 +8,7 @@
 #include "framework/messages.h"
 #include "framework/ztainfo.h"
 #include "framework/ztaprogramm.h"
+#include "window/clientInstallMainFrm.h"
 
 namespace clientinstfrm {
 
@@ -40,6 +42,17 @@ inline void showInfo(int nummer, const std::string& first, const std::string& se
 {
     ZTAInfo().ShowMeldung(kMeldungInfo, koord(nummer), TMeldungArgs{first, second}, "", 0, 0, "", false);
 }
+
+// The installation root, which no local installation may hold.
+std::string installationRoot();
+
+// Why L cannot be the local installation for the server folder S ("" when
+// it can): the engine's one rule. For a setup only the places count (the
+// folder's content is checked after).
+std::string RefuseAsLocalFolder(const std::string& S, const std::string& L, bool forSetup = false);
+
+// Tells the framework that the local installation changed.
+void announceChange(bool updated);
 
 // Releases the busy guard on every way out of an action.
 class WorkDoneOnExit {
@@ -84,3 +97,15 @@ bool actionGuarded(const char* context, int leadNummer, const TMeldungArgs& lead
 }
 
 } // namespace clientinstfrm
+
+// A button's action under the busy guard; the guard is released before an
+// error dialog shows.
+template <class F> void TClientInstFrm::BusyGuarded(const char* context, const char* action, F&& body)
+{
+    clientinstfrm::actionGuarded(context, 1016, {action}, [&] {
+        if (!ZTAProgramm().WorkStartTry(this, context, 5))
+            return;
+        clientinstfrm::WorkDoneOnExit done(this);
+        body();
+    });
+}
