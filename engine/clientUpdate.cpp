@@ -77,6 +77,13 @@ bool TNLQ_ClientUpdate::Guarded(const std::string& context, const std::function<
     }
 }
 
+bool TNLQ_ClientUpdate::Failed(const std::string& context, const platform::Status& failure)
+{
+    ZTAInfo().RegisterException(context, platform::OsError(failure), true);
+    FFehlerList.push_back(failure.text());
+    return false;
+}
+
 bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& root)
 {
     bool result = true;
@@ -121,7 +128,12 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
             std::shared_ptr<CopyPlan> listed = std::exchange(FServerListed, nullptr);
             if (listed && (listed->source != server || !listed->listed))
                 listed.reset();
-            if (platform::valueOrThrow(platform::folderExists(local))) {
+            const auto exists = platform::folderExists(local);
+            if (!exists.ok()) {
+                result = Failed(kCtxUpdate, exists.status());
+                return;
+            }
+            if (*exists) {
                 // Read while the old copy is probed, on a core that would
                 // wait otherwise: moving the folder aside later changes
                 // neither its record nor its files' stamps.
@@ -170,7 +182,8 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
                 });
                 if (const platform::Status created = platform::createFolder(local); !created) {
                     undo.unwind();
-                    platform::throwIfFailed(created);
+                    result = Failed(kCtxUpdate, created);
+                    return;
                 }
                 undo.push("die unvollständige Kopie liegt in " + local,
                           [&] { return MakeWayFor(aside, local, incomplete); });

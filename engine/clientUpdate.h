@@ -16,6 +16,7 @@
 #include "engine/localCopy.h"
 #include "framework/ztainfo.h"
 #include "platform/folderlock.h"
+#include "platform/status.h"
 
 // Key: server path (source), Value: local path (target).
 namespace clientupdate {
@@ -162,6 +163,10 @@ private:
     // one came, which is then logged with context and, like every other
     // failure, is a line of the error list.
     bool Guarded(const std::string& context, const std::function<void()>& body);
+    // A failure the platform answered with: logged with context and made a
+    // line of the error list, as Guarded does with one that was thrown.
+    // Always false.
+    bool Failed(const std::string& context, const platform::Status& failure);
 
     std::vector<std::string> FFehlerList;
     // What the last folder copy wrote, for its record, and whether it took

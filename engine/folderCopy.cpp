@@ -244,7 +244,10 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
 {
     bool result = false;
     const bool completed = Guarded(kCtxCopy, [&] {
-        platform::throwIfFailed(plan.listed);
+        if (!plan.listed) {
+            Failed(kCtxCopy, plan.listed);
+            return;
+        }
         const std::vector<std::string>& files = plan.files;
         // Every file goes into the folder opened here, never through a link
         // or into a folder that another user renamed into its place.

@@ -106,15 +106,24 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
         platform::ErrorKind failed = platform::ErrorKind::None;
         if (auto o = platform::OpenFolder::openNoFollow(folder))
             opened.emplace(std::move(*o));
-        else if (failed = o.status().kind(); failed != platform::ErrorKind::Link && failed != platform::ErrorKind::NotFound)
-            platform::throwIfFailed(o.status());
+        else if (failed = o.status().kind(); failed != platform::ErrorKind::Link && failed != platform::ErrorKind::NotFound) {
+            Failed(kCtxDelete, o.status());
+            return;
+        }
         if (!opened) {
             if (OnProgressSetMax)
                 OnProgressSetMax(0, "");
             result = true;
             // A link to a folder is removed as the link. Deleting through it
             // would empty a folder somewhere else, for example the server's.
-            if (failed == platform::ErrorKind::Link && platform::valueOrThrow(platform::folderExists(folder)))
+            if (failed != platform::ErrorKind::Link)
+                return;
+            const auto toFolder = platform::folderExists(folder);
+            if (!toFolder.ok()) {
+                result = Failed(kCtxDelete, toFolder.status());
+                return;
+            }
+            if (*toFolder)
                 if (const platform::Status st = platform::deleteFile(folder); !st) {
                     AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
                     result = false;
@@ -224,9 +233,20 @@ bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder, platform
         const std::vector<std::string> files = enumerate(folder);
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "sperren");
-        const platform::OpenFolder open = platform::valueOrThrow(platform::OpenFolder::open(folder));
-        if (probed)
-            *probed = platform::valueOrThrow(open.identity());
+        auto opened = platform::OpenFolder::open(folder);
+        if (!opened) {
+            Failed(kCtxLock, opened.status());
+            return;
+        }
+        const platform::OpenFolder& open = *opened;
+        if (probed) {
+            const auto id = open.identity();
+            if (!id) {
+                Failed(kCtxLock, id.status());
+                return;
+            }
+            *probed = *id;
+        }
         result = true;
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::string& file = files[i];
@@ -271,7 +291,12 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
             return;
         }
         if (*targetThere) {
-            if (generated || !platform::valueOrThrow(platform::folderIsEmpty(target))) {
+            const auto empty = generated ? platform::Result<bool>(false) : platform::folderIsEmpty(target);
+            if (!empty.ok()) {
+                Failed(kCtxRename, empty.status());
+                return;
+            }
+            if (!*empty) {
                 AppendError("Ordner " + target + " schon da und nicht leer.");
                 result = false;
             } else {
@@ -297,15 +322,24 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
         platform::Status moved;
         for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
             moved = platform::moveFolder(source, target);
-            if (!moved || platform::valueOrThrow(platform::folderExists(target)))
+            if (!moved)
+                break;
+            const auto arrived = platform::folderExists(target);
+            if (!arrived.ok()) {
+                Failed(kCtxRename, arrived.status());
+                return;
+            }
+            if (*arrived)
                 break;
             platform::sleepMs(kMovePauseMs);
         }
         if (!moved) {
             AppendError("Konnte Ordner " + source + " nicht in " + target + " umbenennen.", reasonOf(moved, source));
             result = false;
+        } else if (const auto arrived = platform::folderExists(target); !arrived.ok()) {
+            Failed(kCtxRename, arrived.status());
         } else {
-            result = platform::valueOrThrow(platform::folderExists(target));
+            result = *arrived;
         }
     });
     return completed && result;

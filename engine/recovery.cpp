@@ -101,11 +101,22 @@ std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, cons
         if (!RefuseByIdentity(server, local, root).empty())
             return;
         const std::string folder = InstallationFolder(local);
-        if (platform::valueOrThrow(platform::isSymbolicLink(folder)))
+        const auto link = platform::isSymbolicLink(folder);
+        if (!link.ok()) {
+            Failed(kCtxRecover, link.status());
             return;
-        if (asidesToLookAt(folder).empty()
-            && !(platform::valueOrThrow(platform::folderExists(folder)) && hasMarker(folder)))
+        }
+        if (*link)
             return;
+        if (asidesToLookAt(folder).empty()) {
+            const auto exists = platform::folderExists(folder);
+            if (!exists.ok()) {
+                Failed(kCtxRecover, exists.status());
+                return;
+            }
+            if (!*exists || !hasMarker(folder))
+                return;
+        }
         platform::FolderLock lock;
         if (std::string busy = LockInstallation(lock, folder, false); !busy.empty()) {
             // Being worked on, not interrupted: not ours to repair now.

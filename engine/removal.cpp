@@ -121,7 +121,12 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std
                     break;
                 const std::string folder = platform::lexicallyPlain(given);
                 folders.push_back(folder);
-                if (platform::valueOrThrow(platform::isSymbolicLink(folder)))
+                const auto link = platform::isSymbolicLink(folder);
+                if (!link.ok()) {
+                    result = Failed(kCtxRemove, link.status());
+                    break;
+                }
+                if (*link)
                     continue; // only the link itself goes
                 if (std::string refused = RefuseByIdentity(server, given, root); !refused.empty()) {
                     AppendError(refused);
