@@ -92,6 +92,37 @@ struct ServerNow {
     bool trusted = true;
 };
 
+// The local copy's record, and its files by name.
+struct RecordRead {
+    std::unique_ptr<Record> record; // nullptr: none that can be read
+    std::unordered_map<std::string_view, const RecordEntry*> byName;
+    bool namesUnique = true;
+};
+
+RecordRead readRecord(const std::string& local)
+{
+    RecordRead read;
+    auto record = ReadRecord(local);
+    if (!record)
+        return read;
+    read.record = std::make_unique<Record>(std::move(*record));
+    read.byName.reserve(read.record->files.size());
+    for (const auto& f : read.record->files)
+        if (!read.byName.emplace(f.name, &f).second)
+            read.namesUnique = false;
+    return read;
+}
+
+// Runs f on a thread of its own, or where none can be had, when asked for.
+template <class F> auto startAsking(F f)
+{
+    try {
+        return std::async(std::launch::async, std::move(f));
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, std::move(f));
+    }
+}
+
 ServerNow askServer(const std::string& server)
 {
     ServerNow now;
@@ -132,12 +163,10 @@ platform::Result<std::string> CheckCurrent(const std::string& local, const std::
     // The two listings are independent: the server's is asked for while
     // the local folder is read (each is thousands of questions, and on a
     // share each one a round trip). Without a thread, one after the other.
-    std::future<ServerNow> serverAsked;
-    try {
-        serverAsked = std::async(std::launch::async, askServer, server);
-    } catch (const std::system_error&) {
-        serverAsked = std::async(std::launch::deferred, askServer, server);
-    }
+    std::future<ServerNow> serverAsked = startAsking([&server] { return askServer(server); });
+    // The record is read meanwhile too; it counts only once the listing
+    // shows it is a file.
+    std::future<RecordRead> recordAsked = startAsking([&local] { return readRecord(local); });
     // A copy that is not current hands the listing on, when asked to.
     std::optional<ServerNow> serverNow;
     auto serverNowAsked = [&]() -> const ServerNow& {
@@ -170,16 +199,13 @@ platform::Result<std::string> CheckCurrent(const std::string& local, const std::
     }
     if (!recorded)
         return notNow("keine vollständige Kopie vermerkt");
-    const auto record = ReadRecord(local);
-    if (!record)
+    const RecordRead read = recordAsked.get();
+    const Record* record = read.record.get();
+    if (!record || !read.namesUnique)
         return notNow("Vermerk der Kopie beschädigt");
     if (record->server != server)
         return notNow("die Kopie stammt aus " + record->server);
-    std::unordered_map<std::string_view, const RecordEntry*> byName;
-    byName.reserve(record->files.size());
-    for (const auto& f : record->files)
-        if (!byName.emplace(f.name, &f).second)
-            return notNow("Vermerk der Kopie beschädigt");
+    const auto& byName = read.byName;
     // Each file there is a recorded one, still as it was written; as names
     // in a folder are unique, as many of them as recorded means all.
     std::size_t found = 0;
