@@ -166,8 +166,9 @@ TEST(ProbeExclusive, FailsForMappedImmutableAndNonRegularFiles)
         const platform::Status inFolder = platform::probeExclusive(*folder, "f");
         EXPECT_FALSE(inFolder.ok());
         EXPECT_EQ(inFolder.text(), byPath.text());
-        if (kind == Fifo)
+        if (kind == Fifo) {
             EXPECT_NE(byPath.text().find("Keine Datei"), std::string::npos) << byPath.text();
+        }
 
         testsupport::setImmutable(f, false);
         EXPECT_TRUE(testsupport::openFilesUnder(d.path()).empty());
