@@ -144,6 +144,9 @@ row "nothing changed" "rsync -a --delete + sync" "${none_p[*]}" "${none_pu[*]}" 
 
 # Peak memory with a menu program of 1 GiB (sparse, so it costs no disk):
 # the check reads both copies block by block, the update copies it.
+# The stand-in ends at its "exit 0", before the zeros: run by the update,
+# it would otherwise read a gigabyte of them and outlive this benchmark.
+write_menu "$srv/fertig/mrvmenu.exe" 2
 truncate -s 1G "$srv/fertig/mrvmenu.exe"
 rss() { # command...: maximum resident set in MiB
     local out="$work/rss.txt"
