@@ -59,6 +59,8 @@ const std::map<std::pair<std::string, int>, std::string>& catalogue()
         {{"CLIEINST", 1025},
          "%s\r\nSolange sie nicht gelesen werden kann, zeigt das Fenster keine lokale Installation, und "
          "keine Aktion ist möglich."},
+        // The caption of the folder picker.
+        {{"CLIEINST", 1026}, "Ordner auswählen"},
     };
     return texts;
 }

@@ -240,7 +240,7 @@ void TClientInstFrm::ClientUpdateProgressHide()
 void TClientInstFrm::btnSelectPathClick(QObject*)
 {
     BusyGuarded("TClientInstFrm.btnSelectPathClick", "Ordner auswählen", [&] {
-        const auto chosen = SelectDirectory("Ordner auswählen", "", "", nullptr);
+        const auto chosen = SelectDirectory(meldungText(1026), "", "", nullptr);
         if (chosen)
             edtLokalPfad->setText(q(*chosen));
     });

@@ -54,7 +54,7 @@ TEST(Catalogue, EveryMessageHasATextWithAPlaceholderForEachArgument)
     const std::set<int> withArgument = {1003, 1006, 1007, 1008, 1009, 1010, 1011,
                                         1014, 1015, 1016, 1020, 1021, 1025};
     const std::set<int> withTwoArguments = {1013, 1019, 1022, 1024};
-    for (int n = 1000; n <= 1025; ++n) {
+    for (int n = 1000; n <= 1026; ++n) {
         SCOPED_TRACE(n);
         const std::size_t arguments = withTwoArguments.count(n) ? 2u : withArgument.count(n) ? 1u : 0u;
         const std::string raw = CatalogueText(koord(n));
