@@ -5,7 +5,8 @@
 // folderCopy.cpp and folderOps.cpp (the folder operations),
 // installPolicy.cpp (which folder may be used, the lock), removal.cpp,
 // recovery.cpp; errorText.cpp, notKeptTally.cpp and the helpers in
-// clientUpdate_p.h and copyInOrder_p.h. Setting up: localSetup.h.
+// clientUpdate_p.h and copyInOrder_p.h. Setting up: localSetup.h; whether
+// a copy is current: currentCopy.h.
 #include <functional>
 #include <memory>
 #include <optional>
