@@ -13,9 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/fd_p.h"
@@ -128,28 +125,6 @@ bool onShare(int dfd)
 // round trip, and the share answers many of them side by side.
 constexpr std::size_t kShareQuestions = 32;
 
-// Runs ask(i) for i in [0, n): on the calling thread, or on up to workers
-// threads at once. Without threads to be had, one after the other.
-template <class Ask> void askAll(std::size_t n, std::size_t workers, const Ask& ask)
-{
-    workers = std::min(workers, n / 8);
-    std::atomic<std::size_t> next{0};
-    auto run = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < n;)
-            ask(i);
-    };
-    std::vector<std::thread> threads;
-    try {
-        for (std::size_t t = 1; t < workers; ++t)
-            threads.emplace_back(run);
-    } catch (const std::system_error&) {
-        // As many as there are: the calling thread asks the rest.
-    }
-    run();
-    for (auto& t : threads)
-        t.join();
-}
-
 // The entries of the folder open in d, which is closed on return.
 Result<std::vector<FolderEntry>> entriesOf(DIR* d, bool details, const std::string& folder)
 {
@@ -174,7 +149,7 @@ Result<std::vector<FolderEntry>> entriesOf(DIR* d, bool details, const std::stri
     if (err == 0 && !toAsk.empty()) {
         // Relative to the open folder: no walk of the whole path per entry.
         std::vector<char> gone(entries.size(), 0);
-        askAll(toAsk.size(), onShare(dfd) ? kShareQuestions : 1, [&](std::size_t k) {
+        detail::askAll(toAsk.size(), onShare(dfd) ? kShareQuestions : 1, [&](std::size_t k) {
             FolderEntry& fe = entries[toAsk[k]];
             struct stat st;
             if (::fstatat(dfd, fe.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -1,11 +1,7 @@
 // Whole folders as file system objects on Windows: identity, entries with
 // their kind, whether an entry can be deleted, and making a finished copy
 // durable.
-#include <algorithm>
-#include <atomic>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "platform/fs.h"
@@ -344,10 +340,11 @@ Result<bool> isRemoteFolder(const std::string& folder)
 
 namespace {
 
-// Flushes the whole volume folder lies on; false where that is not allowed
-// (it needs administrator rights) or not possible (a share).
 // Files flushed at once.
 constexpr std::size_t kFlushThreads = 8;
+
+// Flushes the whole volume folder lies on; false where that is not allowed
+// (it needs administrator rights) or not possible (a share).
 
 bool flushVolumeOf(const std::string& folder)
 {
@@ -397,21 +394,8 @@ Status syncWritten(const std::string& folder, const std::vector<std::string>& wr
     // On several threads: each flush waits for the disk, and the file
     // system writes the flushes that wait together in one go.
     std::vector<Status> flushed(written.size());
-    std::atomic<std::size_t> next{0};
-    auto run = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < written.size();)
-            flushed[i] = flushFile(joinPath(folder, written[i]));
-    };
-    std::vector<std::thread> threads;
-    try {
-        for (std::size_t t = 1; t < std::min<std::size_t>(kFlushThreads, written.size() / 4 + 1); ++t)
-            threads.emplace_back(run);
-    } catch (const std::system_error&) {
-        // As many as there are: this thread flushes the rest.
-    }
-    run();
-    for (auto& t : threads)
-        t.join();
+    detail::askAll(written.size(), kFlushThreads,
+                   [&](std::size_t i) { flushed[i] = flushFile(joinPath(folder, written[i])); });
     for (Status& s : flushed)
         if (!s)
             return s;

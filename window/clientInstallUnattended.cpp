@@ -50,9 +50,30 @@ std::vector<platform::ProcessEntry> menuProcesses()
     return found;
 }
 
-// What a start without a window proved, for the window that takes over.
+// What a start without a window proved, for the window that takes over,
+// and why the menu program did not start then.
 enum class Proof { None, Current, NotCurrent };
 Proof provenAtStart = Proof::None;
+std::string menuNotStartedAtStart;
+
+// Starts the menu program from the local installation's folder: "" when it
+// runs, otherwise why not (in the log too).
+std::string startMenuProgram()
+{
+    const std::string folder = GetDirMrvByName(C_ZTAFolder_Fertig, "", true);
+    // A configuration made before such paths were refused (or by hand)
+    // may name one: the system could not start the program there.
+    if (platform::workingFolderLength(folder) > platform::maxWorkingFolderLength()) {
+        const std::string why = meldungText(1024, {folder, std::to_string(platform::maxWorkingFolderLength())});
+        ZTAInfo().WriteTextWithStamp(why);
+        return why;
+    }
+    TAppExec exec(nullptr);
+    exec.FileName = kMenuProgram;
+    exec.SetExePath(folder);
+    exec.Warten = false;
+    return exec.Execute() ? std::string() : exec.ErrorText();
+}
 
 constexpr const char* kUnattendedStart = "Unbeaufsichtigte Aktualisierung beginnt";
 
@@ -74,16 +95,9 @@ bool TClientInstFrm::StartCurrentWithoutWindow()
     }
     provenAtStart = Proof::Current;
     ZTAProgramm().SilentMode = true;
-    // A path the system cannot start a program from, or a start that
-    // fails: the window's start says why, in a dialog as always.
-    const std::string folder = GetDirMrvByName(C_ZTAFolder_Fertig, "", true);
-    if (platform::workingFolderLength(folder) > platform::maxWorkingFolderLength())
-        return false;
-    TAppExec exec(nullptr);
-    exec.FileName = kMenuProgram;
-    exec.SetExePath(folder);
-    exec.Warten = false;
-    return exec.Execute();
+    // A start that fails is said in a dialog as always: the window shows it.
+    menuNotStartedAtStart = startMenuProgram();
+    return menuNotStartedAtStart.empty();
 }
 
 bool FindCmdLineSwitch(const QStringList& args, const QString& name)
@@ -293,25 +307,14 @@ void TClientInstFrm::StartMenuAtClose()
                                          + ") wird nicht gestartet: das Beenden des Programms wurde angefordert");
             return;
         }
-        const std::string folder = GetDirMrvByName(C_ZTAFolder_Fertig, "", true);
-        // A configuration made before such paths were refused (or by hand)
-        // may name one: the system could not start the program there.
-        if (platform::workingFolderLength(folder) > platform::maxWorkingFolderLength()) {
-            const std::string why = meldungText(1024, {folder, std::to_string(platform::maxWorkingFolderLength())});
-            ZTAInfo().WriteTextWithStamp(why);
-            ZTAProgramm().ExitStatus = exitstatus::kMenuNotStarted;
-            ShowErrorDialog(meldungText(1019, {kMenuProgram, why}));
-            return;
-        }
-        auto exec = std::make_unique<TAppExec>(nullptr);
-        exec->FileName = kMenuProgram;
-        exec->SetExePath(folder);
-        exec->Warten = false;
-        if (!exec->Execute()) {
+        // Tried once: a start without the window that failed is not repeated.
+        const std::string why = !menuNotStartedAtStart.empty() ? std::exchange(menuNotStartedAtStart, std::string())
+                                                                : startMenuProgram();
+        if (!why.empty()) {
             // The window is about to go: without this the user is left with
             // nothing at all. A dialog also after an unattended run.
             ZTAProgramm().ExitStatus = exitstatus::kMenuNotStarted;
-            ShowErrorDialog(meldungText(1019, {kMenuProgram, exec->ErrorText()}));
+            ShowErrorDialog(meldungText(1019, {kMenuProgram, why}));
         }
     });
 }
