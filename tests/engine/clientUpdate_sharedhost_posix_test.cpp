@@ -109,6 +109,12 @@ struct Case {
     bool toServer;
 };
 
+// Printed by its name rather than as bytes that hold an address.
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SwappedWhileDeleted : public SharedHost, public ::testing::WithParamInterface<Case> {};
 
 // The old copy, moved aside, is deleted after the new one is sealed; the

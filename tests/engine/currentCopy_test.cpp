@@ -76,6 +76,13 @@ struct NotCurrentCase {
     std::function<void(const std::string& server, const std::string& local)> change;
 };
 
+// Printed by its name: the bytes gtest would print otherwise hold addresses,
+// which change the test's listed name with every build.
+void PrintTo(const NotCurrentCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class NotCurrentTest : public CurrentCopyTest, public ::testing::WithParamInterface<NotCurrentCase> {};
 
 TEST_P(NotCurrentTest, AnythingAnUpdateWouldUndoIsNotCurrent)
