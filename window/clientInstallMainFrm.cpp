@@ -50,17 +50,6 @@ void logNotCopied(const std::string& server)
 
 namespace clientinstfrm {
 
-std::string installationRoot()
-{
-    return GetMRVRoot(true);
-}
-
-std::string RefuseAsLocalFolder(const std::string& S, const std::string& L, bool forSetup)
-{
-    return forSetup ? TNLQ_ClientUpdate::RefuseByIdentity(S, L, installationRoot())
-                    : TNLQ_ClientUpdate::RefuseLocalFolder(S, L, installationRoot());
-}
-
 void announceChange(bool updated)
 {
     auto mani = std::make_unique<TTERMMani>(nullptr);
@@ -142,17 +131,7 @@ void TClientInstFrm::KonfigurationMelden()
 // interrupted is finished or undone, so the client has a complete copy.
 void TClientInstFrm::RecoverInterruptedUpdate()
 {
-    ZTAGuarded("TClientInstFrm.RecoverInterruptedUpdate", [&] {
-        std::string S, L;
-        PfadeAusWinIniLaden(S, L);
-        // A configured local path that names the server folder (or holds
-        // it) is no local installation: its neighbours are not the tool's.
-        if (NoLocalInstallation({S, L}) || !RefuseAsLocalFolder(S, L, true).empty())
-            return;
-        TNLQ_ClientUpdate engine;
-        if (const std::string report = engine.RecoverInterrupted(L, S, installationRoot()); !report.empty())
-            ZTAInfo().WriteTextWithStamp(report);
-    });
+    recoverInterruptedUpdate();
 }
 
 void TClientInstFrm::FormDestroy(QObject*)
@@ -167,14 +146,7 @@ void TClientInstFrm::FormDestroy(QObject*)
 
 void TClientInstFrm::PfadeAusWinIniLaden(std::string& ServerPfad, std::string& LokalPfad)
 {
-    ZTAGuarded("TClientInstFrm.PfadeAusWinIniLaden", [&] {
-        ServerPfad.clear();
-        LokalPfad.clear();
-        RefreshMRVIni();
-        const TInstallPaths p = ReadInstallPaths(GetMRVWinINI());
-        ServerPfad = p.Server;
-        LokalPfad = p.Lokal;
-    });
+    loadInstallPaths(ServerPfad, LokalPfad);
 }
 
 void TClientInstFrm::MaskeAktualisieren()
@@ -325,19 +297,5 @@ void TClientInstFrm::Fehler4Meldung(const std::vector<std::string>& list, std::s
 
 bool TClientInstFrm::BinIchAusVerzeichnisGestartet(const std::string& folder)
 {
-    bool result = false;
-    ZTAGuarded("TClientInstFrm.BinIchAusVerzeichnisGestartet", [&] {
-        // The folders themselves, not their spelling (links, letter case on
-        // Windows, a trailing delimiter). A folder that cannot be reached
-        // (the share gone) can only be compared by its name.
-        const std::string programFolder = platform::extractFileDir(platform::runningProgramPath());
-        const auto mine = platform::folderIdentity(programFolder);
-        const auto other = platform::folderIdentity(folder);
-        if (mine && other)
-            result = *mine == *other;
-        else
-            result = !folder.empty()
-                && platform::sameTextAscii(platform::lexicallyPlain(folder), platform::lexicallyPlain(programFolder));
-    });
-    return result;
+    return startedFrom(folder);
 }

@@ -44,13 +44,6 @@ public:
     // FormClose's first part: the menu program's start (or message 1012).
     void StartMenuAtClose();
 
-    // An unattended start (switch autoupdate) whose local installation is
-    // current needs no window: this finishes what an interrupted update
-    // left, proves the installation current and starts the menu program.
-    // False when the window must run the start (not current, or anything
-    // that calls for a dialog); the window then does not prove it again.
-    static bool StartCurrentWithoutWindow();
-
     static void PfadeAusWinIniLaden(std::string& ServerPfad, std::string& LokalPfad);
     void MaskeAktualisieren();
     void ClientUpdate_CiN();

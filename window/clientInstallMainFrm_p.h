@@ -9,10 +9,10 @@
 #include "framework/ztainfo.h"
 #include "framework/ztaprogramm.h"
 #include "window/clientInstallMainFrm.h"
+#include "window/clientInstallStart.h"
 
 namespace clientinstfrm {
 
-inline constexpr const char* kModul = "CLIEINST";
 inline constexpr const char* kNichtGesetzt = "<nicht gesetzt>";
 // Argument of ZTAInfoProcessMessages while an action runs.
 inline constexpr int kProcessMessagesMs = 300;
@@ -20,11 +20,6 @@ inline constexpr int kProcessMessagesMs = 300;
 inline constexpr std::chrono::milliseconds kProgressInterval{40};
 // The longest path the file system takes (PATH_MAX, without its null).
 inline constexpr int kMaxPathLength = 4095;
-
-inline TInfoKoord koord(int nummer)
-{
-    return TInfoKoord::Construct(kModul, nummer);
-}
 
 // Information messages: the form without arguments, and the one with a
 // single string argument.
@@ -43,14 +38,6 @@ inline void showInfo(int nummer, const std::string& first, const std::string& se
     ZTAInfo().ShowMeldung(kMeldungInfo, koord(nummer), TMeldungArgs{first, second}, "", 0, 0, "", false);
 }
 
-// The installation root, which no local installation may hold.
-std::string installationRoot();
-
-// Why L cannot be the local installation for the server folder S ("" when
-// it can): the engine's one rule. For a setup only the places count (the
-// folder's content is checked after).
-std::string RefuseAsLocalFolder(const std::string& S, const std::string& L, bool forSetup = false);
-
 // Tells the framework that the local installation changed.
 void announceChange(bool updated);
 
@@ -65,13 +52,6 @@ public:
 private:
     const void* sender_;
 };
-
-// A catalogue text with its arguments, for texts that are not shown as a
-// message of their own (an error dialog's lead, a part of a message).
-inline std::string meldungText(int nummer, const TMeldungArgs& args = {})
-{
-    return ZTAInfo().GetMeldung_Formatiert(koord(nummer), args);
-}
 
 // The outer guard of what the user set going: an error that escapes is
 // registered (so it is in the log) and shown in an error dialog after the

@@ -50,55 +50,7 @@ std::vector<platform::ProcessEntry> menuProcesses()
     return found;
 }
 
-// What a start without a window proved, for the window that takes over,
-// and why the menu program did not start then.
-enum class Proof { None, Current, NotCurrent };
-Proof provenAtStart = Proof::None;
-std::string menuNotStartedAtStart;
-
-// Starts the menu program from the local installation's folder: "" when it
-// runs, otherwise why not (in the log too).
-std::string startMenuProgram()
-{
-    const std::string folder = GetDirMrvByName(C_ZTAFolder_Fertig, "", true);
-    // A configuration made before such paths were refused (or by hand)
-    // may name one: the system could not start the program there.
-    if (platform::workingFolderLength(folder) > platform::maxWorkingFolderLength()) {
-        const std::string why = meldungText(1024, {folder, std::to_string(platform::maxWorkingFolderLength())});
-        ZTAInfo().WriteTextWithStamp(why);
-        return why;
-    }
-    TAppExec exec(nullptr);
-    exec.FileName = kMenuProgram;
-    exec.SetExePath(folder);
-    exec.Warten = false;
-    return exec.Execute() ? std::string() : exec.ErrorText();
-}
-
-constexpr const char* kUnattendedStart = "Unbeaufsichtigte Aktualisierung beginnt";
-
 } // namespace
-
-bool TClientInstFrm::StartCurrentWithoutWindow()
-{
-    try {
-        ZTAProgramm().SetCheckDirectoryIsMRVDir(false);
-        ZTAProgramm().Init("VELQCUPD", 3, 5, 0, true);
-    } catch (const std::exception&) {
-        return false; // the window says why (a second instance, a lock refused)
-    }
-    RecoverInterruptedUpdate();
-    ZTAInfo().WriteTextWithStamp(kUnattendedStart);
-    if (!LokaleInstallationAktuell()) {
-        provenAtStart = Proof::NotCurrent;
-        return false;
-    }
-    provenAtStart = Proof::Current;
-    ZTAProgramm().SilentMode = true;
-    // A start that fails is said in a dialog as always: the window shows it.
-    menuNotStartedAtStart = startMenuProgram();
-    return menuNotStartedAtStart.empty();
-}
 
 bool FindCmdLineSwitch(const QStringList& args, const QString& name)
 {
@@ -142,7 +94,7 @@ void TClientInstFrm::HandleownMessageStart()
         };
         // Nothing to wait for and nothing to do: the menu program starts
         // at once, also while others work from the installation.
-        const Proof proven = std::exchange(provenAtStart, Proof::None);
+        const Proof proven = takeProofAtStart();
         if (proven == Proof::None)
             ZTAInfo().WriteTextWithStamp(kUnattendedStart);
         if (proven == Proof::Current || (proven == Proof::None && LokaleInstallationAktuell())) {
@@ -240,35 +192,13 @@ void TClientInstFrm::CloseFromWithin()
 
 std::shared_ptr<clientupdate::CopyPlan>& TClientInstFrm::ListedByProof()
 {
-    static std::shared_ptr<clientupdate::CopyPlan> listed;
-    return listed;
+    return listedByProof();
 }
 
 bool TClientInstFrm::LokaleInstallationAktuell()
 {
-    bool current = false;
-    ZTAGuarded("TClientInstFrm.LokaleInstallationAktuell", [&] {
-        // Only where the update run would go ahead at all: its refusals
-        // stay as they are.
-        std::string S, L;
-        PfadeAusWinIniLaden(S, L);
-        if (!ConfigurationProblem().empty() || NoLocalInstallation({S, L}) || !BinIchAusVerzeichnisGestartet(S)
-            || BinIchAusVerzeichnisGestartet(L) || !TNLQ_ClientUpdate::RefuseByIdentity(S, L, GetMRVRoot(true)).empty())
-            return;
-        const auto why = localcopy::CheckCurrent(TNLQ_ClientUpdate::InstallationFolder(L), S, &ListedByProof());
-        if (!why.ok()) {
-            ZTAInfo().WriteTextWithStamp("Ob die lokale Installation " + L + " aktuell ist, ist nicht festzustellen: "
-                                         + why.status().text());
-            return;
-        }
-        current = why->empty();
-        ZTAInfo().WriteTextWithStamp(current ? "Die lokale Installation " + L + " ist aktuell (wie " + S
-                                                   + "); sie bleibt, wie sie ist"
-                                             : "Die lokale Installation " + L + " ist nicht aktuell: " + *why);
-    });
-    return current;
+    return installationCurrent();
 }
-
 
 bool TClientInstFrm::MRVMenuIsRunning()
 {
@@ -308,8 +238,9 @@ void TClientInstFrm::StartMenuAtClose()
             return;
         }
         // Tried once: a start without the window that failed is not repeated.
-        const std::string why = !menuNotStartedAtStart.empty() ? std::exchange(menuNotStartedAtStart, std::string())
-                                                                : startMenuProgram();
+        std::string why = takeMenuNotStartedAtStart();
+        if (why.empty())
+            why = startMenuProgram();
         if (!why.empty()) {
             // The window is about to go: without this the user is left with
             // nothing at all. A dialog also after an unattended run.
