@@ -5,6 +5,7 @@
 #include "config/clientConfig.h"
 #include "config/clientInstallRules.h"
 #include "engine/currentCopy.h"
+#include "engine/localCopy.h"
 #include "framework/mrvsettings.h"
 #include "framework/ztaprogramm.h"
 #include "platform/path.h"
@@ -80,6 +81,23 @@ void recoverInterruptedUpdate()
     });
 }
 
+namespace {
+
+// Whether a folder named like the local one plus nine digits lies beside
+// it (any, whether the recovery would take it or not).
+bool foldersBesideLocal()
+{
+    bool found = true;
+    ZTAGuarded("TClientInstFrm.RecoverInterruptedUpdate", [&] {
+        std::string S, L;
+        loadInstallPaths(S, L);
+        found = !L.empty() && !localcopy::AsideFolders(TNLQ_ClientUpdate::InstallationFolder(L)).empty();
+    });
+    return found;
+}
+
+} // namespace
+
 std::shared_ptr<clientupdate::CopyPlan>& listedByProof()
 {
     static std::shared_ptr<clientupdate::CopyPlan> listed;
@@ -136,7 +154,12 @@ bool startCurrentWithoutWindow()
     } catch (const std::exception&) {
         return false; // the window says why (a second instance, a lock refused)
     }
-    recoverInterruptedUpdate();
+    // What an interrupted update leaves is a folder beside the local one or
+    // a marker in it. The recovery looks for the marker by reading the
+    // whole folder, which the proof reads anyway, and a marker makes the
+    // copy not current: then the window, which recovers first, takes over.
+    if (foldersBesideLocal())
+        recoverInterruptedUpdate();
     ZTAInfo().WriteTextWithStamp(kUnattendedStart);
     if (!installationCurrent()) {
         provenAtStart = Proof::NotCurrent;
