@@ -34,10 +34,21 @@ namespace {
 
 using WindowMain = int (*)(int*, char**);
 
+#ifdef MFD_EXEC
+constexpr unsigned kExecutable = MFD_EXEC;
+#else
+constexpr unsigned kExecutable = 0x0010U;
+#endif
+
 // The window's entry, or "" and why not.
 WindowMain loadWindow(std::string& why)
 {
-    const int fd = ::memfd_create("velqclientupd-fenster", MFD_CLOEXEC);
+    // Where the system makes memory files not executable by default (Linux
+    // 6.3 and later), it is asked for one that is; older ones do not know
+    // the flag and make every memory file executable.
+    int fd = ::memfd_create("velqclientupd-fenster", MFD_CLOEXEC | kExecutable);
+    if (fd < 0 && errno == EINVAL)
+        fd = ::memfd_create("velqclientupd-fenster", MFD_CLOEXEC);
     if (fd < 0) {
         why = std::string("memfd_create: ") + std::strerror(errno);
         return nullptr;
