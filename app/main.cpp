@@ -58,7 +58,7 @@ int main(int argc, char* argv[])
     if (HasCmdLineSwitch(args, "check"))
         return runUpdateCheck();
     // The everyday start: nothing changed, and no window is needed to say so.
-    if (HasCmdLineSwitch(args, "autoupdate") && clientinstfrm::startCurrentWithoutWindow()) {
+    if (HasCmdLineSwitch(args, "autoupdate") && clientinstfrm::startCurrentWithoutWindow(LoadWindowAhead)) {
         ZTAProgramm().ReleaseInstance();
         return ZTAProgramm().ExitStatus;
     }

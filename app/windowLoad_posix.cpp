@@ -10,6 +10,8 @@
 #include <dlfcn.h>
 #include <string>
 #include <sys/mman.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 #include "app/windowMain.h"
@@ -79,12 +81,51 @@ WindowMain loadWindow(std::string& why)
     return entry;
 }
 
+// The window loaded ahead, on a thread of its own, while the start does
+// its own work.
+struct Ahead {
+    std::thread thread;
+    WindowMain entry = nullptr;
+    std::string why;
+
+    ~Ahead()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+Ahead& ahead()
+{
+    static Ahead a;
+    return a;
+}
+
 } // namespace
+
+void LoadWindowAhead()
+{
+    Ahead& a = ahead();
+    if (a.thread.joinable())
+        return;
+    try {
+        a.thread = std::thread([&a] { a.entry = loadWindow(a.why); });
+    } catch (const std::system_error&) {
+        // No thread to be had: loaded when it is needed.
+    }
+}
 
 int RunWindow(int& argc, char** argv)
 {
     std::string why;
-    const WindowMain entry = loadWindow(why);
+    WindowMain entry = nullptr;
+    if (Ahead& a = ahead(); a.thread.joinable()) {
+        a.thread.join();
+        entry = a.entry;
+        why = a.why;
+    } else {
+        entry = loadWindow(why);
+    }
     if (!entry) {
         const std::string text = "Das Programmfenster kann nicht geladen werden: " + why;
         ZTAInfo().WriteTextWithStamp(text);

@@ -6,3 +6,8 @@ int RunWindow(int& argc, char** argv)
 {
     return velqclientupd_window_main(&argc, argv);
 }
+
+void LoadWindowAhead()
+{
+    // Linked in: nothing to load.
+}

@@ -6,5 +6,9 @@
 // (Linux), this loads it first.
 int RunWindow(int& argc, char** argv);
 
+// Starts loading the window where that takes time (Linux), for a start
+// that is known to need it before its own work is done.
+void LoadWindowAhead();
+
 // The window part's entry, exported by its module where it is one.
 extern "C" __attribute__((visibility("default"))) int velqclientupd_window_main(int* argc, char** argv);

@@ -8,6 +8,7 @@
 #include "engine/localCopy.h"
 #include "framework/mrvsettings.h"
 #include "framework/ztaprogramm.h"
+#include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/process.h"
 
@@ -96,6 +97,23 @@ bool foldersBesideLocal()
     return found;
 }
 
+// Whether the local installation's folder holds a copy's record (or
+// cannot be asked): without one it cannot be current.
+bool copyRecorded()
+{
+    bool recorded = true;
+    ZTAGuarded("TClientInstFrm.LokaleInstallationAktuell", [&] {
+        std::string S, L;
+        loadInstallPaths(S, L);
+        if (L.empty())
+            return;
+        const auto record = platform::fileInfo(
+            platform::joinPath(TNLQ_ClientUpdate::InstallationFolder(L), localcopy::kRecordName));
+        recorded = record.ok() || record.status().kind() != platform::ErrorKind::NotFound;
+    });
+    return recorded;
+}
+
 } // namespace
 
 std::shared_ptr<clientupdate::CopyPlan>& listedByProof()
@@ -146,7 +164,7 @@ std::string startMenuProgram()
     return exec.Execute() ? std::string() : exec.ErrorText();
 }
 
-bool startCurrentWithoutWindow()
+bool startCurrentWithoutWindow(const std::function<void()>& windowNeeded)
 {
     try {
         ZTAProgramm().SetCheckDirectoryIsMRVDir(false);
@@ -160,6 +178,8 @@ bool startCurrentWithoutWindow()
     // copy not current: then the window, which recovers first, takes over.
     if (foldersBesideLocal())
         recoverInterruptedUpdate();
+    if (windowNeeded && !copyRecorded())
+        windowNeeded();
     ZTAInfo().WriteTextWithStamp(kUnattendedStart);
     if (!installationCurrent()) {
         provenAtStart = Proof::NotCurrent;

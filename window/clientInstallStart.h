@@ -4,6 +4,7 @@
 // the local installation current and starting the menu program from it.
 // Free of Qt, so that the everyday start (nothing changed) never loads the
 // window's libraries; the window builds on the same functions.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -67,7 +68,9 @@ enum class Proof { None, Current, NotCurrent };
 // the window must run the start (not current, or anything that calls for a
 // dialog); the window then takes what was proved and why the menu program
 // did not start (each once) instead of trying again.
-bool startCurrentWithoutWindow();
+// windowNeeded is called as soon as a window is sure to be needed (no copy
+// recorded at the local path), while the start goes on with its work.
+bool startCurrentWithoutWindow(const std::function<void()>& windowNeeded = {});
 Proof takeProofAtStart();
 std::string takeMenuNotStartedAtStart();
 
