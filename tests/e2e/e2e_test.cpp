@@ -1050,6 +1050,31 @@ TEST_F(EndToEnd, AKillInTheMiddleOfTheRepairIsRepairedToo)
     ASSERT_EQ(menuStarts().size(), 1u);
 }
 
+// A first filling killed in the middle leaves no old copy beside the local
+// folder, only its unfinished copy with the marker: the next start does
+// not take that for current, and fills the folder.
+TEST_F(EndToEnd, AFirstFillingKilledInTheMiddleIsFilledByTheNextStart)
+{
+    fs::remove_all(local);
+    {
+        auto tool = startStoppedAt("kopieren-anfang", clientIni);
+        killStopped(*tool);
+    }
+    ASSERT_TRUE(exists(local)) << "the first filling had begun";
+    ASSERT_NE(copySnapshot(local), snapshot(server));
+    ASSERT_FALSE(exists(marker));
+
+    auto tool = start({"-autoupdate"});
+    expectCleanExit(*tool);
+
+    EXPECT_TRUE(contains(text(logFile), "nicht aktuell: Kopie unvollständig")) << text(logFile);
+    EXPECT_EQ(copySnapshot(local), snapshot(server));
+    EXPECT_EQ(names(tmp / "local"), std::vector<std::string>{"fertig"});
+    const auto starts = menuStarts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0][0], "new");
+}
+
 // The marker is a file anyone who may write the local folder may write.
 // Naming a folder of the user's, it moves nothing: that folder keeps every
 // file, and the update goes on as after any interruption.
