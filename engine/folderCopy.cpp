@@ -101,7 +101,10 @@ CopyOutcome copyOne(const std::string& file, const platform::OpenFolder& to, con
         }
     }
     if (o.status) {
-        if (const auto stamp = platform::fileStampIn(to, name))
+        // Where the copy told its target's stamp, the file is not asked again.
+        const auto stamp = o.notes.target ? platform::Result<platform::FileStamp>(*o.notes.target)
+                                          : platform::fileStampIn(to, name);
+        if (stamp)
             o.written = localcopy::RecordEntry{name, stamp->size, stamp->mtimeNs, server, *stamp};
         else
             o.status = platform::Status::failure("Datei kopieren", to.pathOf(name), "nach dem Kopieren nicht vorhanden");

@@ -33,14 +33,33 @@ struct OtherEntry {
 // listFiles, in the order the file system lists it.
 Result<std::vector<OtherEntry>> listOtherEntries(const std::string& folder);
 
+// What the file system says of a file that changes whenever the file is
+// rewritten or replaced: its identity (device and inode; volume serial and
+// file index on Windows) and its change time (the status change time; on
+// Windows the change time of the file's basic information), beside size,
+// last-write time and permission bits.
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtimeNs = 0;
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t ctimeNs = 0;
+    std::uint32_t mode = 0; // permission bits; 0444 or 0666 on Windows
+    bool operator==(const FileStamp&) const = default;
+};
 // What a copy could not carry over because the target's file system does
 // not support it (mode bits or times on FAT, extended attributes and ACLs on
 // file systems without them). The copy itself is complete; each text is the
-// system's reason, empty when that part was kept.
+// system's reason, empty when that part was kept. Beside them, where known,
+// the stamp the copy left on its target.
 struct CopyNotes {
     std::string modeNotSet;
     std::string timeNotSet;
     std::string attributesNotSet;
+    // The target as the copy left it, told by the handle it was written
+    // through, where the system can tell it so (Windows, into an open
+    // folder); nullopt otherwise: ask fileStampIn. Its change time may
+    // still move when the file is closed.
+    std::optional<FileStamp> target;
     bool any() const { return !modeNotSet.empty() || !timeNotSet.empty() || !attributesNotSet.empty(); }
 };
 
@@ -79,7 +98,6 @@ Status probeExclusive(const std::string& path);
 // itself removed or moved.
 struct FolderId;
 struct FolderEntry;
-struct FileStamp;
 class OpenFolder {
 public:
     static Result<OpenFolder> open(const std::string& path);
@@ -126,6 +144,12 @@ private:
     std::string path_;
     int fd_ = -1;
     void* pin_ = nullptr; // Windows: the handle that holds the folder in place
+    // Windows: the identity of the folder pin_ holds, asked once when it was
+    // pinned (what a handle holds does not change); its volume is that of
+    // every file directly inside it.
+    bool pinKnown_ = false;
+    std::uint64_t pinVolume_ = 0, pinIndex_ = 0;
+    friend std::optional<std::uint64_t> volumeOfFilesIn(const OpenFolder& folder);
 };
 // writeFileAtomic for the file name directly in folder: never through a
 // link at name (on Linux a link there is replaced, on Windows refused).
@@ -233,19 +257,6 @@ Result<std::string> resolveFolder(const std::string& path);
 // not exist; fails when a folder on the way cannot be looked at.
 Result<bool> sameOrInside(const std::string& inner, const std::string& outer);
 
-// What the file system says of a file that changes whenever the file is
-// rewritten or replaced: its identity (device and inode; volume serial and
-// file index on Windows) and its change time (the status change time; on
-// Windows the change time of the file's basic information), beside size,
-// last-write time and permission bits.
-struct FileStamp {
-    std::uint64_t size = 0;
-    std::int64_t mtimeNs = 0;
-    std::uint64_t device = 0, inode = 0;
-    std::int64_t ctimeNs = 0;
-    std::uint32_t mode = 0; // permission bits; 0444 or 0666 on Windows
-    bool operator==(const FileStamp&) const = default;
-};
 enum class EntryKind { File, Folder, Link, Other };
 struct FolderEntry {
     std::string name;

@@ -1,5 +1,9 @@
 // Listing, copying, deleting, probing and moving on Windows.
 #include "platform/fs.h"
+
+#include <algorithm>
+#include <vector>
+
 #include "platform/fs_common.h"
 #include "platform/path.h"
 #include "platform/tree_p.h"
@@ -58,95 +62,183 @@ Result<std::vector<std::string>> listFiles(const std::string& folder)
 
 namespace {
 
-// What tells one version of a file from the next.
+// What tells one version of a file from the next, as its handle says it.
 struct Version {
     std::uint64_t size = 0;
-    FILETIME lastWrite{};
-    bool operator==(const Version& o) const
-    {
-        return size == o.size && lastWrite.dwLowDateTime == o.lastWrite.dwLowDateTime
-            && lastWrite.dwHighDateTime == o.lastWrite.dwHighDateTime;
-    }
+    LARGE_INTEGER lastWrite{};
+    DWORD attributes = 0;
+    bool operator==(const Version& o) const { return size == o.size && lastWrite.QuadPart == o.lastWrite.QuadPart; }
 };
 
-bool versionOf(const std::wstring& path, Version& v)
+bool versionOf(HANDLE h, Version& v)
 {
-    WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a))
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
+        || !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
         return false;
-    v.size = (static_cast<std::uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
-    v.lastWrite = a.ftLastWriteTime;
+    v.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    v.lastWrite = basic.LastWriteTime;
+    v.attributes = basic.FileAttributes;
     return true;
 }
 
-bool canRead(const std::wstring& path)
+// The attributes a copy carries over: what a user or a program sets, not
+// what the file system decides (compression, encryption, sparse, links).
+constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM
+    | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Errors that say the file system cannot set a time or an attribute at
+// all, rather than that it failed.
+bool unsupportedHere(DWORD err)
 {
-    const UniqueHandle h(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return h.valid();
+    return err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_FUNCTION || err == ERROR_INVALID_PARAMETER;
+}
+
+// Reads all of in into out; false (GetLastError() set) when a read or a
+// write fails. got is how much was read.
+bool copyData(HANDLE in, HANDLE out, std::uint64_t size, std::uint64_t& got)
+{
+    // Large reads and writes: each is a call of its own, and the file
+    // system reads ahead for a handle opened for sequential reading.
+    constexpr std::uint64_t kMax = 1024 * 1024;
+    std::vector<char> buf(static_cast<std::size_t>(std::clamp<std::uint64_t>(size + 1, 4096, kMax)));
+    got = 0;
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
+            return false;
+        if (n == 0)
+            return true;
+        got += n;
+        for (DWORD done = 0; done < n;) {
+            DWORD wrote = 0;
+            if (!::WriteFile(out, buf.data() + done, n - done, &wrote, nullptr) || wrote == 0) {
+                if (::GetLastError() == ERROR_SUCCESS)
+                    ::SetLastError(ERROR_WRITE_FAULT);
+                return false;
+            }
+            done += wrote;
+        }
+    }
+}
+
+// The source's named streams (a download's zone mark, say) into the
+// target, each through handles of its own; the list comes from the
+// source's handle, so only a file that has any pays for them. Returns what
+// could not be copied, "" when all was (or there was nothing to copy, or
+// the file system keeps no streams).
+std::string copyStreams(HANDLE in, const std::wstring& src, const std::wstring& dst)
+{
+    std::vector<std::uint64_t> buf(64 * 1024 / sizeof(std::uint64_t));
+    if (!::GetFileInformationByHandleEx(in, FileStreamInfo, buf.data(),
+                                        static_cast<DWORD>(buf.size() * sizeof(std::uint64_t)))) {
+        const DWORD err = ::GetLastError();
+        return err == ERROR_HANDLE_EOF || unsupportedHere(err) || err == ERROR_CALL_NOT_IMPLEMENTED
+            ? std::string()
+            : Status::fromWin32(err, "", "").germanReason();
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(buf.data());
+    for (;;) {
+        const auto* info = reinterpret_cast<const FILE_STREAM_INFO*>(p);
+        const std::wstring name(info->StreamName, info->StreamNameLength / sizeof(wchar_t));
+        if (name != L"::$DATA") {
+            const UniqueHandle from(::CreateFileW((src + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            const UniqueHandle to(from.valid() ? ::CreateFileW((dst + name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)
+                                               : INVALID_HANDLE_VALUE);
+            std::uint64_t got = 0;
+            if (!from.valid() || !to.valid()
+                || !copyData(from.get(), to.get(), static_cast<std::uint64_t>(info->StreamSize.QuadPart), got))
+                return win32::narrow(name) + ": " + Status::fromWin32(::GetLastError(), "", "").germanReason();
+        }
+        if (info->NextEntryOffset == 0)
+            return {};
+        p += info->NextEntryOffset;
+    }
 }
 
 } // namespace
 
 namespace fs {
 
-// CopyFileW carries the content, the attributes (read-only among them),
-// the last-write time and alternate data streams; the permissions are those
-// the target folder hands down, as for any file made there. With
-// bFailIfExists it never replaces an existing file, not even a link's
-// target. Windows keeps no permission bits or extended attributes to carry
-// over, and CopyFileW sets the time on every file system that holds one:
-// there is nothing for notes.
-// A file that another program has open for writing (a server program
-// being replaced, a log being written) may be half written: it fails as in
-// use, and the update is undone, rather than leaving a copy that may be torn.
-// The source is held open for reading without write sharing for the whole
-// copy, which fails while anyone has it open for writing and keeps writers
-// out until the copy is done (CopyFileW's own sharing differs between
-// Windows versions and wine, so it is not relied on).
-Status copyOnce(const FileAt& from, const FileAt& to, CopyNotes&, bool& created)
+// One handle on the source answers everything the copy asks of it, and one
+// on the target everything it sets, each opened once: on a share, and on
+// wine, every further open by path is a round trip of its own.
+// The source is opened for reading without write sharing for the whole
+// copy: that fails while anyone has it open for writing (a server program
+// being replaced, a log being written, whose copy might be torn), so it
+// fails as in use and the update is undone, and it keeps writers out until
+// the copy is done. The target is made new (an existing file or a link at
+// its name, even a dangling one, fails: it is not ours) and shared with
+// nobody until it is complete. It gets the content, the attributes
+// (read-only and hidden among them) and the last-write time; its
+// permissions are those its folder hands down, as for any file made there.
+// Windows keeps no permission bits to carry over; named streams are
+// carried where the file has any, and one that cannot be is noted.
+Status copyOnce(const FileAt& from, const FileAt& to, CopyNotes& notes, bool& created)
 {
     const std::string source = from.path(), target = to.path();
     const std::wstring src = winPath(source), dst = winPath(target);
-    const DWORD attrs = ::GetFileAttributesW(src.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES)
-        return win32::lastError("Datei zum Kopieren öffnen", source);
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY)
-        return win32::isAFolder("Keine Datei", source);
-    const UniqueHandle noWriters(::CreateFileW(src.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!noWriters.valid())
-        return win32::lastError("Datei zum Kopieren öffnen", source);
+    const UniqueHandle in(::CreateFileW(src.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in.valid()) {
+        const DWORD err = ::GetLastError();
+        // A folder opens only with backup semantics: refused as such.
+        if (err == ERROR_ACCESS_DENIED)
+            if (const DWORD attrs = ::GetFileAttributesW(src.c_str());
+                attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+                return win32::isAFolder("Keine Datei", source);
+        return Status::fromWin32(err, "Datei zum Kopieren öffnen", source);
+    }
     Version before, after;
-    if (!versionOf(src, before))
+    if (!versionOf(in.get(), before))
         return win32::lastError("Datei untersuchen", source);
-    Status result;
-    const bool copied = ::CopyFileW(src.c_str(), dst.c_str(), TRUE);
-    const DWORD err = copied ? ERROR_SUCCESS : ::GetLastError();
-    // An existing file fails before anything is written: it is not ours.
-    if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS)
-        return Status::fromWin32(err, "Datei anlegen", target);
-    // Whatever is at the target now was made by this call.
+    UniqueHandle out(::CreateFileW(dst.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!out.valid())
+        return win32::lastError("Datei anlegen", target);
     created = true;
-    if (!copied) {
-        // CopyFileW does not say which side failed. A source that can still
-        // be read leaves the target: its folder is missing or may not be
-        // written, or its name is not possible there.
-        const bool targetSide = (err == ERROR_PATH_NOT_FOUND || err == ERROR_FILE_NOT_FOUND
-                                 || err == ERROR_ACCESS_DENIED || err == ERROR_INVALID_NAME
-                                 || err == ERROR_FILENAME_EXCED_RANGE)
-            && canRead(src);
-        result = targetSide ? Status::fromWin32(err, "Datei anlegen", target)
-                            : Status::fromWin32(err, "Kopieren nach '" + target + "'", source);
-    } else if (!versionOf(src, after)) {
+
+    Status result;
+    std::uint64_t got = 0;
+    if (!copyData(in.get(), out.get(), before.size, got))
+        result = win32::lastError("Kopieren nach '" + target + "'", source);
+    else if (!versionOf(in.get(), after))
         result = win32::lastError("Datei untersuchen", source);
-    } else if (!(after == before)) {
-        // Changed between the look before and the copy (or on a file system
-        // that does not keep writers out): the copy may hold parts of two
-        // versions.
+    else if (!(after == before) || got != before.size)
+        // Changed while it was read (on a file system that does not keep
+        // writers out): the copy may hold parts of two versions.
         result = Status::failure("Kopieren nach '" + target + "'", source,
                                  "Datei wurde während des Kopierens geändert", ErrorKind::Changed);
+    // Before the times: writing a stream moves the file's write time.
+    if (result.ok())
+        notes.attributesNotSet = copyStreams(in.get(), src, dst);
+    if (result.ok()) {
+        // Times of 0 stay as they are; the write time set here is not
+        // moved again when the handle is closed.
+        FILE_BASIC_INFO basic{};
+        basic.LastWriteTime = before.lastWrite;
+        basic.FileAttributes = before.attributes & kCarriedAttributes;
+        if (basic.FileAttributes == 0)
+            basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+        if (!::SetFileInformationByHandle(out.get(), FileBasicInfo, &basic, sizeof basic)) {
+            const DWORD err = ::GetLastError();
+            if (!unsupportedHere(err))
+                result = Status::fromWin32(err, "Zeit und Attribute setzen", target);
+            else
+                notes.timeNotSet = Status::fromWin32(err, "", "").germanReason();
+        }
     }
+    // The stamp the copy leaves, from its own handle: asking the file again
+    // would open it once more.
+    if (result.ok() && to.folder)
+        if (const auto volume = volumeOfFilesIn(*to.folder))
+            if (FileStamp stamp; win32::stampOf(out.get(), *volume, stamp))
+                notes.target = stamp;
+    if (!out.close() && result.ok())
+        result = win32::lastError("Kopieren nach '" + target + "'", source);
     return result;
 }
 
@@ -180,23 +272,34 @@ Status deleteFile(const std::string& path)
                                        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.valid())
         return win32::lastError("Datei löschen", path);
+    auto markForDeletion = [&] {
+        FILE_DISPOSITION_INFO disposition{};
+        disposition.DeleteFile = TRUE;
+        return ::SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition, sizeof disposition) != 0;
+    };
+    // Most files are not read-only: their attributes are asked only when
+    // the deletion is refused.
+    if (markForDeletion())
+        return {};
+    if (::GetLastError() != ERROR_ACCESS_DENIED)
+        return win32::lastError("Datei löschen", path);
     FILE_BASIC_INFO basic{};
-    const bool readOnly = ::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic)
-        && (basic.FileAttributes & FILE_ATTRIBUTE_READONLY);
+    if (!::GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic)
+        || !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return win32::lastError("Datei löschen", path);
+    }
     auto setAttributes = [&](DWORD attributes) {
         FILE_BASIC_INFO change{}; // times of 0: left as they are
         change.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
         return ::SetFileInformationByHandle(h.get(), FileBasicInfo, &change, sizeof change) != 0;
     };
-    if (readOnly && !setAttributes(basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY))
+    if (!setAttributes(basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY))
         return win32::lastError("Datei löschen", path);
-    FILE_DISPOSITION_INFO disposition{};
-    disposition.DeleteFile = TRUE;
     Status s;
-    if (!::SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition, sizeof disposition))
+    if (!markForDeletion())
         s = win32::lastError("Datei löschen", path);
-    if (readOnly)
-        setAttributes(basic.FileAttributes);
+    setAttributes(basic.FileAttributes);
     return s;
 }
 
@@ -205,18 +308,26 @@ Status deleteFile(const std::string& path)
 // open anywhere (a running program's image included). The read-only
 // attribute refuses write access; it does not block the tool (see
 // clearReadOnly), so such a file is probed with read access alone, which
-// with share mode 0 still sees every other user of the file.
+// with share mode 0 still sees every other user of the file. The attribute
+// is looked at only when write access is refused: one question less for
+// every other file.
 Status probeExclusive(const std::string& path)
 {
     const std::wstring w = winPath(path);
+    auto openExclusive = [&](DWORD access) {
+        return UniqueHandle(::CreateFileW(w.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    };
+    if (openExclusive(GENERIC_READ | GENERIC_WRITE).valid())
+        return {};
+    const DWORD err = ::GetLastError();
+    if (err != ERROR_ACCESS_DENIED)
+        return Status::fromWin32(err, "Exklusiv öffnen", path);
     const DWORD attrs = ::GetFileAttributesW(w.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES)
-        return win32::lastError("Exklusiv öffnen", path);
-    if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
         return win32::isAFolder("Keine Datei", path);
-    const DWORD access = (attrs & FILE_ATTRIBUTE_READONLY) ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
-    UniqueHandle h(::CreateFileW(w.c_str(), access, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid())
+    if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_READONLY))
+        return Status::fromWin32(err, "Exklusiv öffnen", path);
+    if (!openExclusive(GENERIC_READ).valid())
         return win32::lastError("Exklusiv öffnen", path);
     return {};
 }

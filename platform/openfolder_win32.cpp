@@ -132,8 +132,23 @@ Result<OpenFolder> OpenFolder::openNoFollow(const std::string& path)
     if (!h)
         return h.status();
     OpenFolder f(path, -1);
+    // Asked once here: on wine every question for a volume's serial is a
+    // round trip to its mount manager, and a copy would ask it per file.
+    BY_HANDLE_FILE_INFORMATION bh;
+    if (::GetFileInformationByHandle(h->get(), &bh)) {
+        f.pinKnown_ = true;
+        f.pinVolume_ = bh.dwVolumeSerialNumber;
+        f.pinIndex_ = (static_cast<std::uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
+    }
     f.pin_ = h->release();
     return f;
+}
+
+std::optional<std::uint64_t> volumeOfFilesIn(const OpenFolder& folder)
+{
+    if (!folder.pinKnown_)
+        return std::nullopt;
+    return folder.pinVolume_;
 }
 
 Result<OpenFolder> OpenFolder::openSub(const std::string& name) const
@@ -142,7 +157,8 @@ Result<OpenFolder> OpenFolder::openSub(const std::string& name) const
 }
 
 OpenFolder::OpenFolder(OpenFolder&& o) noexcept
-    : path_(std::move(o.path_)), fd_(-1), pin_(std::exchange(o.pin_, nullptr))
+    : path_(std::move(o.path_)), fd_(-1), pin_(std::exchange(o.pin_, nullptr)),
+      pinKnown_(std::exchange(o.pinKnown_, false)), pinVolume_(o.pinVolume_), pinIndex_(o.pinIndex_)
 {
 }
 
@@ -151,6 +167,9 @@ OpenFolder& OpenFolder::operator=(OpenFolder&& o) noexcept
     if (this != &o) {
         UniqueHandle old(static_cast<HANDLE>(std::exchange(pin_, std::exchange(o.pin_, nullptr))));
         path_ = std::move(o.path_);
+        pinKnown_ = std::exchange(o.pinKnown_, false);
+        pinVolume_ = o.pinVolume_;
+        pinIndex_ = o.pinIndex_;
     }
     return *this;
 }
@@ -164,6 +183,8 @@ Result<FolderId> OpenFolder::identity() const
 {
     if (!pin_)
         return detail::identityOf(path_);
+    if (pinKnown_)
+        return FolderId{pinVolume_, pinIndex_};
     BY_HANDLE_FILE_INFORMATION bh;
     if (!::GetFileInformationByHandle(static_cast<HANDLE>(pin_), &bh))
         return win32::lastError("Ordner untersuchen", path_);
@@ -307,12 +328,29 @@ Status linkFile(const OpenFolder& from, const std::string& name, const OpenFolde
     return linkFile(from.pathOf(name), to.pathOf(name));
 }
 
+// One handle answers all: whether a link is there, and the stamp, with the
+// volume the folder's own was asked for once.
 Result<FileStamp> fileStampIn(const OpenFolder& folder, const std::string& name)
 {
     const std::string path = folder.pathOf(name);
-    if (win32::EntryInfo info; win32::entryInfo(path, info) && info.isLink())
+    const std::optional<std::uint64_t> volume = volumeOfFilesIn(folder);
+    if (!volume) {
+        if (win32::EntryInfo info; win32::entryInfo(path, info) && info.isLink())
+            return linkThere("Datei untersuchen", path);
+        return fileStamp(path);
+    }
+    const UniqueHandle h(::CreateFileW(winPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.valid())
+        return win32::lastError("Datei untersuchen", path);
+    if (FILE_ATTRIBUTE_TAG_INFO tag{}; handleIsLink(h.get(), tag))
         return linkThere("Datei untersuchen", path);
-    return fileStamp(path);
+    FileStamp stamp;
+    if (!win32::stampOf(h.get(), *volume, stamp))
+        return ::GetLastError() == ERROR_DIRECTORY ? win32::isAFolder("Datei untersuchen", path)
+                                                   : win32::lastError("Datei untersuchen", path);
+    return stamp;
 }
 
 } // namespace platform

@@ -12,9 +12,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/fs.h"
 #include "platform/status.h"
 
 namespace platform::win32 {
@@ -121,6 +123,13 @@ private:
     HANDLE h_ = INVALID_HANDLE_VALUE;
 };
 
+// The stamp of the regular file h holds (opened with FILE_READ_ATTRIBUTES
+// at least), on the volume whose serial is given, and its attributes: all
+// from the handle, no question about the volume (on wine a round trip to
+// its mount manager each). False (GetLastError() set) when it cannot be
+// asked; ERROR_DIRECTORY for a folder.
+bool stampOf(HANDLE h, std::uint64_t volume, FileStamp& stamp, DWORD* attributes = nullptr);
+
 // Whether a listed name is "." or "..".
 bool isDotOrDotDot(const wchar_t* name);
 
@@ -135,3 +144,9 @@ bool readRest(HANDLE h, std::string& out, std::size_t limit = std::string::npos)
 Status forEachEntry(const std::string& folder, const std::function<bool(const WIN32_FIND_DATAW&)>& each);
 
 } // namespace platform::win32
+
+namespace platform {
+// The volume serial of every file directly inside folder, when it is held
+// in place (openNoFollow) and was asked then; nullopt otherwise.
+std::optional<std::uint64_t> volumeOfFilesIn(const OpenFolder& folder);
+} // namespace platform

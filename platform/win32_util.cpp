@@ -1,5 +1,7 @@
 #include "platform/win32_p.h"
 
+#include <winternl.h>
+
 #include <vector>
 
 #include "platform/path.h"
@@ -177,6 +179,43 @@ bool objectInfo(const std::string& path, ObjectInfo& info)
     info.lastWrite = bh.ftLastWriteTime;
     info.volume = bh.dwVolumeSerialNumber;
     info.index = (static_cast<std::uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow;
+    return true;
+}
+
+bool stampOf(HANDLE h, std::uint64_t volume, FileStamp& stamp, DWORD* attributes)
+{
+    FILE_BASIC_INFO basic;
+    FILE_STANDARD_INFO standard;
+    if (!::GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic)
+        || !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard))
+        return false;
+    if (standard.Directory) {
+        ::SetLastError(ERROR_DIRECTORY);
+        return false;
+    }
+    // The file index as GetFileInformationByHandle tells it, which would
+    // ask the volume for its serial as well.
+    FILE_INTERNAL_INFORMATION internal{};
+    IO_STATUS_BLOCK io{};
+    if (const NTSTATUS st = ::NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation);
+        st < 0) {
+        ::SetLastError(::RtlNtStatusToDosError(st));
+        return false;
+    }
+    auto ns = [](const LARGE_INTEGER& t) {
+        FILETIME ft;
+        ft.dwLowDateTime = t.LowPart;
+        ft.dwHighDateTime = static_cast<DWORD>(t.HighPart);
+        return fileTimeToNs(ft);
+    };
+    stamp.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    stamp.mtimeNs = ns(basic.LastWriteTime);
+    stamp.device = volume;
+    stamp.inode = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+    stamp.ctimeNs = ns(basic.ChangeTime);
+    stamp.mode = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    if (attributes)
+        *attributes = basic.FileAttributes;
     return true;
 }
 

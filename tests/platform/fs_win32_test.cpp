@@ -295,3 +295,48 @@ TEST(CopySource, OpenForWritingFailsAsInUseAReaderDoesNot)
     ASSERT_TRUE(s.ok()) << s.text();
     EXPECT_EQ(readFile(tmp / "kopie.exe"), "menu\r\nneu\r\n");
 }
+
+// A copy between open folders carries the attributes a user sets (hidden,
+// read-only) and the write time, and tells the stamp its target has: the
+// one a look at the file gives afterwards, so nobody needs to look.
+TEST(CopyBetweenFolders, CarriesAttributesAndTellsTheTargetsStamp)
+{
+    TempDir d;
+    testsupport::makeDirs(d / "quelle");
+    testsupport::makeDirs(d / "ziel");
+    const std::vector<std::pair<std::string, DWORD>> cases{
+        {"plain.dll", 0},
+        {"hidden.ini", FILE_ATTRIBUTE_HIDDEN},
+        {"protected.exe", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+    };
+    auto from = platform::OpenFolder::openNoFollow(d / "quelle");
+    auto to = platform::OpenFolder::openNoFollow(d / "ziel");
+    ASSERT_TRUE(from.ok() && to.ok());
+    for (const auto& [name, attributes] : cases) {
+        SCOPED_TRACE(name);
+        const std::string src = d / ("quelle/" + name);
+        writeFile(src, "inhalt " + name);
+        testsupport::setMTime(src, 1650000000, 123456700);
+        if (attributes) {
+            ASSERT_TRUE(SetFileAttributesW(platform::win32::widen(src).c_str(), attributes));
+        }
+
+        const auto copied = platform::copyFileWithNotes(*from, name, *to);
+        ASSERT_TRUE(copied.ok()) << copied.status().text();
+        const std::string dst = d / ("ziel/" + name);
+        EXPECT_EQ(readFile(dst), "inhalt " + name);
+        const DWORD now = GetFileAttributesW(platform::win32::widen(dst).c_str());
+        EXPECT_EQ(now & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY), attributes);
+        EXPECT_EQ(testsupport::mtimeNsOf(dst), 1650000000123456700LL);
+
+        ASSERT_TRUE(copied->target.has_value());
+        const auto looked = platform::fileStampIn(*to, name);
+        ASSERT_TRUE(looked.ok()) << looked.status().text();
+        EXPECT_EQ(*copied->target, *looked);
+        const auto asked = platform::fileStamp(dst);
+        ASSERT_TRUE(asked.ok());
+        EXPECT_EQ(*copied->target, *asked);
+        SetFileAttributesW(platform::win32::widen(dst).c_str(), FILE_ATTRIBUTE_NORMAL);
+        SetFileAttributesW(platform::win32::widen(src).c_str(), FILE_ATTRIBUTE_NORMAL);
+    }
+}
