@@ -65,6 +65,11 @@ void TNLQ_ClientUpdate::AppendError(const std::string& line, const std::string& 
     ZTAInfo().WriteTextWithStamp(FFehlerList.back());
 }
 
+void TNLQ_ClientUpdate::AppendError(const platform::Status& failure)
+{
+    AppendError(errorLine(failure));
+}
+
 bool TNLQ_ClientUpdate::Guarded(const std::string& context, const std::function<void()>& body)
 {
     try {
@@ -94,25 +99,25 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
             OnProgressStart("Aktualisiere lokale Installation", "", true);
         runThenHide(OnProgressHide, [&] {
             const std::string& server = APfade.Key;
-            auto refuse = [&](const std::string& why) {
+            auto refuse = [&](const platform::Status& why) {
                 AppendError(why);
                 result = false;
             };
             // Nothing is probed, moved or deleted in a folder that is not a
             // local installation of this tool.
-            if (std::string refused = RefuseByIdentity(server, APfade.Value, root); !refused.empty())
+            if (const platform::Status refused = RefuseByIdentity(server, APfade.Value, root); !refused)
                 return refuse(refused);
             // Behind a link, the installation it points to is updated; the
             // link stays as it is.
             const std::string local = InstallationFolder(APfade.Value);
             platform::FolderLock lock;
-            if (std::string busy = LockInstallation(lock, local); !busy.empty())
+            if (const platform::Status busy = LockInstallation(lock, local); !busy)
                 return refuse(busy);
             // Decided under the lock: another program may have changed it.
-            if (std::string refused = RefuseLocalFolder(server, local, root); !refused.empty())
+            if (const platform::Status refused = RefuseLocalFolder(server, local, root); !refused)
                 return refuse(refused);
             // The old copy works; one without its menu program would not.
-            if (std::string broken = unusableMenuProgram(server); !broken.empty())
+            if (const platform::Status broken = unusableMenuProgram(server); !broken)
                 return refuse(broken);
 
             // Closed whichever way this ends (on Windows the open folder
@@ -187,7 +192,7 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
                 }
                 undo.push("die unvollständige Kopie liegt in " + local,
                           [&] { return MakeWayFor(aside, local, incomplete); });
-            } else if (std::string why = CreateLocalFolder(local); !why.empty()) {
+            } else if (const platform::Status why = CreateLocalFolder(local); !why) {
                 return refuse(why);
             } else {
                 // There was no old copy: what this update made goes again.
@@ -206,8 +211,8 @@ bool TNLQ_ClientUpdate::UpdateFolders(const TPair& APfade, const std::string& ro
             if (FNewCopy)
                 marked = localcopy::WriteUnfinished(*FNewCopy, aside);
             if (!marked) {
-                AppendError("Konnte Datei " + platform::joinPath(local, localcopy::kUnfinishedName) + " nicht anlegen",
-                            reasonOf(marked, local));
+                AppendError(stepFailed(Step::CreateFile, platform::joinPath(local, localcopy::kUnfinishedName),
+                                       reasonOf(marked, local)));
                 result = false;
             }
             if (result) {
@@ -268,7 +273,7 @@ bool TNLQ_ClientUpdate::MakeWayFor(const std::string& aside, const std::string& 
     }
     if (owner == localcopy::Ownership::Empty) {
         if (const platform::Status st = platform::removeEmptyFolder(local); !st) {
-            AppendError("Konnte Verzeichnis " + local + " nicht löschen", reasonOf(st, local));
+            AppendError(stepFailed(Step::DeleteFolder, local, st));
             return false;
         }
         return true;

@@ -22,6 +22,10 @@
 // Key: server path (source), Value: local path (target).
 namespace clientupdate {
 struct CopyPlan;
+// A failure or refusal the engine answers with, as the German line of the
+// error list and of messages ("Konnte Datei … nicht löschen (…)"): the one
+// place where such a Status becomes words. "" for success.
+std::string errorLine(const platform::Status& failure);
 }
 
 struct TPair {
@@ -48,26 +52,28 @@ public:
     bool Remove(const std::vector<std::string>& APfade, const std::string& server = {},
                 const std::string& root = {});
 
-    // Why local may not be used as the local installation for server ("" when
-    // it may): it is or holds the server folder, the root or the running
-    // program, or it is not a local installation. Decided on the folders
-    // themselves, not their spelling.
-    static std::string RefuseLocalFolder(const std::string& server, const std::string& local,
-                                         const std::string& root = {});
+    // Why local may not be used as the local installation for server (ok
+    // when it may): it is or holds the server folder, the root or the
+    // running program, or it is not a local installation. Decided on the
+    // folders themselves, not their spelling. clientupdate::errorLine
+    // gives the refusal's words.
+    static platform::Status RefuseLocalFolder(const std::string& server, const std::string& local,
+                                              const std::string& root = {});
     // The part of that decided by the folders' places alone.
-    static std::string RefuseByIdentity(const std::string& server, const std::string& local,
-                                        const std::string& root = {});
+    static platform::Status RefuseByIdentity(const std::string& server, const std::string& local,
+                                             const std::string& root = {});
     // The folder that an action on the local path works on: the path spelt
     // plainly, and for a link to a folder the folder behind it.
     static std::string InstallationFolder(const std::string& local);
     // Takes the lock of the local installation at local (whichever
     // configuration or user names it), waiting briefly while another
-    // program holds it. "" when taken, else why not, in German.
-    static std::string LockInstallation(platform::FolderLock& lock, const std::string& local, bool wait = true);
+    // program holds it. Ok when taken, else why not (InUse: another
+    // program has it).
+    static platform::Status LockInstallation(platform::FolderLock& lock, const std::string& local, bool wait = true);
     // Creates a missing local folder, but only where its parent exists: a
-    // drive that is not mounted must not get a copy on another disk. ""
-    // when done, else why not, in German.
-    static std::string CreateLocalFolder(const std::string& local);
+    // drive that is not mounted must not get a copy on another disk. Ok
+    // when done, else why not.
+    static platform::Status CreateLocalFolder(const std::string& local);
 
     // Finishes or undoes an update of local that was interrupted (a crash, a
     // kill, a power loss), on evidence the tool wrote and can check: a
@@ -140,8 +146,10 @@ private:
     // Returns what became of it, for the log.
     std::string DiscardAside(const std::string& aside);
     // Empties the open folder (its files, with withSubfolders everything),
-    // the tool's own files last; the folder itself stays.
-    bool DeleteFilesIn(const platform::OpenFolder& open, bool withSubfolders);
+    // the tool's own files last; the folder itself stays. False when a file
+    // stayed (its line is in the error list); the failure when the folder
+    // could not even be listed.
+    platform::Result<bool> DeleteFilesIn(const platform::OpenFolder& open, bool withSubfolders);
     // Deletes the tool's own files in the open folder (marker first, record
     // last).
     bool DeleteOwnFiles(const platform::OpenFolder& open);
@@ -154,15 +162,17 @@ private:
     bool DeleteTree(const platform::OpenFolder& parent, const std::string& name, bool& ok);
     // Tells the progress handler that file i of a loop is done. The one
     // place where a per-file loop meets an exception: a handler may throw
-    // anything, and then this says why ("" when it did not).
-    std::string ReportDone(const char* phase, std::size_t i, const std::string& file);
+    // anything, and then this answers it as a failure (ok when it did not).
+    platform::Status ReportDone(const char* phase, std::size_t i, const std::string& file);
     // Appends a line to the error list and writes it to the log; a reason
     // goes at its end in parentheses.
     void AppendError(const std::string& line, const std::string& reason = {});
-    // Runs a step whose failure may come as an exception (a folder that
-    // cannot be read at all, a progress handler that throws): false when
-    // one came, which is then logged with context and, like every other
-    // failure, is a line of the error list.
+    // The same for a failure or refusal (see clientupdate::errorLine).
+    void AppendError(const platform::Status& failure);
+    // Runs a step whose failure may come as an exception (a progress
+    // handler that throws, memory that runs out): false when one came,
+    // which is then logged with context and, like every other failure, is a
+    // line of the error list.
     bool Guarded(const std::string& context, const std::function<void()>& body);
     // A failure the platform answered with: logged with context and made a
     // line of the error list, as Guarded does with one that was thrown.

@@ -15,7 +15,31 @@
 
 namespace clientupdate {
 
-// ---- error wording (errorText.cpp)
+// ---- error wording (errorText.cpp): every line of the error list gets
+// its words here
+
+// What a step that failed was doing, for the head of its error line.
+enum class Step {
+    DeleteFile,   // "Konnte Datei <path> nicht löschen"
+    DeleteFolder, // "Konnte Verzeichnis <path> nicht löschen"
+    ReadFolder,   // "Konnte Verzeichnis <path> nicht lesen"
+    LockFile,     // "Konnte Datei <path> nicht sperren"
+    CopyFile,     // "Konnte Datei <path> nicht kopieren"
+    CreateFile,   // "Konnte Datei <path> nicht anlegen"
+    CreateFolder, // "Konnte Ordner <path> nicht anlegen"
+    FinishCopy,   // "Konnte die Kopie in <path> nicht abschließen"
+};
+// A step on path failed for reason (the error line's part in parentheses;
+// none when empty).
+platform::Status stepFailed(Step step, const std::string& path, std::string reason,
+                            platform::ErrorKind kind = platform::ErrorKind::Other);
+// The same for the system's failure cause: its reason (for a file in use,
+// by whom).
+platform::Status stepFailed(Step step, const std::string& path, const platform::Status& cause);
+// A refusal or failure in words of its own: sentence, and reason in
+// parentheses after it when there is one.
+platform::Status refusal(std::string sentence, std::string reason = {},
+                         platform::ErrorKind kind = platform::ErrorKind::Other);
 
 // Why a step failed, in German: the system's reason. A failure at another
 // path than the one the line names (the target of a copy) names that path.
@@ -51,8 +75,8 @@ private:
 
 // The files of folder that the operations work on: the tool's own record
 // and marker are not among them (never copied, probed or counted; deleted
-// last by AllFilesInFolderDelete). Throws where the folder cannot be read.
-std::vector<std::string> enumerate(const std::string& folder);
+// last by AllFilesInFolderDelete).
+platform::Result<std::vector<std::string>> enumerate(const std::string& folder);
 
 // The stamps of the files of a folder as one listing gave them (where the
 // system gives them with the listing), so that no file is looked up by its
@@ -112,13 +136,13 @@ bool mayStillBeThere(const std::string& path);
 // Whether folder is or holds the folder the running program lies in.
 bool holdsRunningProgram(const std::string& folder);
 // Why a missing local folder is not created: its parent is missing (a drive
-// that is not mounted must not get the copy on another disk); "" when it
+// that is not mounted must not get the copy on another disk); ok when it
 // is there.
-std::string missingParentOf(const std::string& local);
+platform::Status missingParentOf(const std::string& local);
 // Why the server folder would give a copy that cannot start: its menu
 // program is missing or is no regular file (a folder, a FIFO, a device);
-// "" when it is a file.
-std::string unusableMenuProgram(const std::string& server);
+// ok when it is a file.
+platform::Status unusableMenuProgram(const std::string& server);
 
 // Runs body, then hide, also when body throws (the exception goes on).
 template <typename Hide, typename Body> void runThenHide(const Hide& hide, Body&& body)

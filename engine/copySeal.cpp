@@ -26,7 +26,7 @@ const char* const kCtxDelete = "TNLQ_ClientUpdate.AllFilesInFolderDelete";
 bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& local)
 {
     auto fail = [&](const std::string& reason) {
-        AppendError("Konnte die Kopie in " + local + " nicht abschließen", reason);
+        AppendError(stepFailed(Step::FinishCopy, local, reason));
         return false;
     };
     // The folder the copy went into; the record goes there too.
@@ -118,7 +118,7 @@ void TNLQ_ClientUpdate::DeletePendingAside()
         // The lock again: another run may have started meanwhile, and then
         // the next start finishes this.
         platform::FolderLock lock;
-        if (!LockInstallation(lock, FPendingPair.Value, false).empty())
+        if (!LockInstallation(lock, FPendingPair.Value, false).ok())
             return;
         const auto start = std::exchange(OnProgressStart, nullptr);
         const auto max = std::exchange(OnProgressSetMax, nullptr);

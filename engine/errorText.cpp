@@ -1,11 +1,65 @@
-// Error wording: the German reason that ends an error line, and who holds
-// a file that is in use.
+// Error wording: the error line of a failure (its head by the step that
+// failed, the German reason in parentheses), and who holds a file that is
+// in use.
 #include <algorithm>
 
 #include "engine/clientUpdate_p.h"
 #include "platform/process.h"
 
 namespace clientupdate {
+
+namespace {
+
+std::string headOf(Step step, const std::string& path)
+{
+    switch (step) {
+    case Step::DeleteFile:
+        return "Konnte Datei " + path + " nicht löschen";
+    case Step::DeleteFolder:
+        return "Konnte Verzeichnis " + path + " nicht löschen";
+    case Step::ReadFolder:
+        return "Konnte Verzeichnis " + path + " nicht lesen";
+    case Step::LockFile:
+        return "Konnte Datei " + path + " nicht sperren";
+    case Step::CopyFile:
+        return "Konnte Datei " + path + " nicht kopieren";
+    case Step::CreateFile:
+        return "Konnte Datei " + path + " nicht anlegen";
+    case Step::CreateFolder:
+        return "Konnte Ordner " + path + " nicht anlegen";
+    case Step::FinishCopy:
+        return "Konnte die Kopie in " + path + " nicht abschließen";
+    }
+    return "Fehler bei " + path;
+}
+
+} // namespace
+
+platform::Status refusal(std::string sentence, std::string reason, platform::ErrorKind kind)
+{
+    // The head of the line is the Status's "what"; no path of its own, so
+    // that its text reads as the line.
+    return platform::Status::failure(std::move(sentence), {}, std::move(reason), kind);
+}
+
+platform::Status stepFailed(Step step, const std::string& path, std::string reason, platform::ErrorKind kind)
+{
+    return refusal(headOf(step, path), std::move(reason), kind);
+}
+
+platform::Status stepFailed(Step step, const std::string& path, const platform::Status& cause)
+{
+    return stepFailed(step, path, step == Step::LockFile ? lockReasonOf(cause, path) : reasonOf(cause, path),
+                      cause.kind());
+}
+
+std::string errorLine(const platform::Status& failure)
+{
+    if (failure.ok())
+        return {};
+    const std::string reason = failure.germanReason();
+    return reason.empty() ? failure.what() : failure.what() + " (" + reason + ")";
+}
 
 std::string reasonOf(const platform::Status& st, const std::string& subject)
 {

@@ -128,22 +128,13 @@ void announceNames(const platform::OpenFolder& target, const std::vector<std::st
 
 namespace clientupdate {
 
-namespace {
-
-platform::Result<std::vector<std::string>> listWorkFiles(const std::string& folder)
+platform::Result<std::vector<std::string>> enumerate(const std::string& folder)
 {
     auto listed = platform::listFiles(folder);
     if (listed)
         std::erase_if(*listed,
                       [](const std::string& f) { return localcopy::IsOwnFile(platform::extractFileName(f)); });
     return listed;
-}
-
-} // namespace
-
-std::vector<std::string> enumerate(const std::string& folder)
-{
-    return platform::valueOrThrow(listWorkFiles(folder));
 }
 
 Stamps stampsOf(const std::vector<platform::FolderEntry>& entries)
@@ -297,11 +288,11 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
         };
         auto reportFile = [&](std::size_t i, CopyOutcome o) {
             const std::string& file = files[i];
-            auto line = [&file] { return "Konnte Datei " + file + " nicht kopieren"; };
             if (!o.status) {
                 // A file that changed while it was copied: the line names it already.
-                AppendError(line(), o.status.kind() == platform::ErrorKind::Changed ? o.status.germanReason()
-                                                                                   : reasonOf(o.status, file));
+                AppendError(o.status.kind() == platform::ErrorKind::Changed
+                                ? stepFailed(Step::CopyFile, file, o.status.germanReason())
+                                : stepFailed(Step::CopyFile, file, o.status));
                 result = false;
                 return;
             }
@@ -310,9 +301,9 @@ bool TNLQ_ClientUpdate::CopyFolderFiles(const std::string& target, const CopyPla
             FCopied.push_back(std::move(*o.written));
             FReusedAny = FReusedAny || o.reused;
             notKept.add(o.notes);
-            if (std::string why = ReportDone(reported++ == 0 ? "kopieren-anfang" : "kopieren", i, file);
-                !why.empty()) {
-                AppendError(line(), why);
+            if (const platform::Status why = ReportDone(reported++ == 0 ? "kopieren-anfang" : "kopieren", i, file);
+                !why) {
+                AppendError(stepFailed(Step::CopyFile, file, why));
                 result = false;
             }
         };

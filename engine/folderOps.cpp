@@ -83,14 +83,14 @@ bool hasMarker(const platform::OpenFolder& folder)
 
 } // namespace clientupdate
 
-std::string TNLQ_ClientUpdate::ReportDone(const char* phase, std::size_t i, const std::string& file)
+platform::Status TNLQ_ClientUpdate::ReportDone(const char* phase, std::size_t i, const std::string& file)
 {
     try {
         platform::reachedPhase(phase);
         if (OnProgressSetPos)
             OnProgressSetPos(static_cast<int>(i), platform::extractFileName(file));
     } catch (...) {
-        return ExceptionText(std::current_exception());
+        return platform::Status::failure("Fortschritt melden", {}, ExceptionText(std::current_exception()));
     }
     return {};
 }
@@ -125,29 +125,35 @@ bool TNLQ_ClientUpdate::AllFilesInFolderDelete(const std::string& folder, bool w
             }
             if (*toFolder)
                 if (const platform::Status st = platform::deleteFile(folder); !st) {
-                    AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
+                    AppendError(stepFailed(Step::DeleteFolder, folder, st));
                     result = false;
                 }
             return;
         }
-        result = DeleteFilesIn(*opened, withSubfolders);
-        if (!result)
+        if (const auto emptied = DeleteFilesIn(*opened, withSubfolders); !emptied.ok()) {
+            Failed(kCtxDelete, emptied.status());
             return;
+        } else if (result = *emptied; !result) {
+            return;
+        }
         // Closed before the folder itself goes (Windows holds it in place
         // while it is open).
         opened.reset();
         if (const platform::Status st = platform::removeEmptyFolder(folder); !st) {
-            AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
+            AppendError(stepFailed(Step::DeleteFolder, folder, st));
             result = false;
         }
     });
     return completed && result;
 }
 
-bool TNLQ_ClientUpdate::DeleteFilesIn(const platform::OpenFolder& open, bool withSubfolders)
+platform::Result<bool> TNLQ_ClientUpdate::DeleteFilesIn(const platform::OpenFolder& open, bool withSubfolders)
 {
     const std::string& folder = open.path();
-    std::vector<std::string> files = platform::valueOrThrow(open.fileNames());
+    auto listed = open.fileNames();
+    if (!listed)
+        return listed.status();
+    std::vector<std::string>& files = *listed;
     std::erase_if(files, [](const std::string& name) { return localcopy::IsOwnFile(name); });
 
     if (OnProgressSetMax)
@@ -156,29 +162,31 @@ bool TNLQ_ClientUpdate::DeleteFilesIn(const platform::OpenFolder& open, bool wit
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string file = open.pathOf(files[i]);
         // A file that is gone all the same is no failure.
-        auto fail = [&](const std::string& reason) {
+        auto fail = [&](const platform::Status& why) {
             if (const auto there = open.holds(files[i]); !there.ok() || *there) {
-                AppendError("Konnte Datei " + file + " nicht löschen", reason);
+                AppendError(stepFailed(Step::DeleteFile, file, why));
                 result = false;
             }
         };
         if (const platform::Status st = open.removeFile(files[i]); !st) {
-            fail(reasonOf(st, file));
+            fail(st);
             continue;
         }
-        if (std::string why = ReportDone("loeschen", i, file); !why.empty())
+        if (const platform::Status why = ReportDone("loeschen", i, file); !why)
             fail(why);
     }
 
     if (result && withSubfolders) {
-        for (const auto& e : platform::valueOrThrow(open.entries())) {
+        const auto entries = open.entries();
+        if (!entries)
+            return entries.status();
+        for (const auto& e : *entries) {
             if (localcopy::IsOwnFile(e.name))
                 continue;
             if (e.kind == platform::EntryKind::Folder) {
                 DeleteTree(open, e.name, result);
             } else if (const platform::Status st = open.removeFile(e.name); !st) {
-                const std::string p = open.pathOf(e.name);
-                AppendError("Konnte Datei " + p + " nicht löschen", reasonOf(st, p));
+                AppendError(stepFailed(Step::DeleteFile, open.pathOf(e.name), st));
                 result = false;
             }
         }
@@ -187,15 +195,20 @@ bool TNLQ_ClientUpdate::DeleteFilesIn(const platform::OpenFolder& open, bool wit
     // a folder interrupted while being deleted, or kept for its
     // subfolders, still shows whose it is.
     if (result) {
-        bool onlyOwn = true;
-        for (const auto& e : platform::valueOrThrow(open.entries(false)))
-            onlyOwn = onlyOwn && localcopy::IsOwnFile(e.name);
-        if (onlyOwn)
+        const auto left = open.entries(false);
+        if (!left)
+            return left.status();
+        if (std::all_of(left->begin(), left->end(), [](const auto& e) { return localcopy::IsOwnFile(e.name); }))
             result = DeleteOwnFiles(open);
     }
-    if (result && !platform::valueOrThrow(open.entries(false)).empty()) {
-        AppendError("Verzeichnis " + folder + " ist nicht leer");
-        result = false;
+    if (result) {
+        const auto left = open.entries(false);
+        if (!left)
+            return left.status();
+        if (!left->empty()) {
+            AppendError("Verzeichnis " + folder + " ist nicht leer");
+            result = false;
+        }
     }
     return result;
 }
@@ -204,7 +217,7 @@ bool TNLQ_ClientUpdate::DeleteOwnFiles(const platform::OpenFolder& open)
 {
     auto entries = open.entries();
     if (!entries) {
-        AppendError("Konnte Verzeichnis " + open.path() + " nicht löschen", reasonOf(entries.status(), open.path()));
+        AppendError(stepFailed(Step::DeleteFolder, open.path(), entries.status()));
         return false;
     }
     // The marker before the record: a folder left with only its record is
@@ -215,11 +228,10 @@ bool TNLQ_ClientUpdate::DeleteOwnFiles(const platform::OpenFolder& open)
     for (const auto& e : *entries) {
         if (!localcopy::IsOwnFile(e.name))
             continue;
-        const std::string path = open.pathOf(e.name);
         if (const platform::Status st = open.removeFile(e.name); !st) {
             if (const auto there = open.holds(e.name); there.ok() && !*there)
                 continue;
-            AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(st, path));
+            AppendError(stepFailed(Step::DeleteFile, open.pathOf(e.name), st));
             ok = false;
         }
     }
@@ -230,7 +242,12 @@ bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder, platform
 {
     bool result = false;
     const bool completed = Guarded(kCtxLock, [&] {
-        const std::vector<std::string> files = enumerate(folder);
+        const auto listed = enumerate(folder);
+        if (!listed) {
+            Failed(kCtxLock, listed.status());
+            return;
+        }
+        const std::vector<std::string>& files = *listed;
         if (OnProgressSetMax)
             OnProgressSetMax(static_cast<int>(files.size()), "sperren");
         auto opened = platform::OpenFolder::open(folder);
@@ -251,12 +268,12 @@ bool TNLQ_ClientUpdate::AllFilesInFolderLock(const std::string& folder, platform
         for (std::size_t i = 0; i < files.size(); ++i) {
             const std::string& file = files[i];
             if (const platform::Status st = platform::probeExclusive(open, platform::extractFileName(file)); !st) {
-                AppendError("Konnte Datei " + file + " nicht sperren", lockReasonOf(st, file));
+                AppendError(stepFailed(Step::LockFile, file, st));
                 result = false;
                 continue;
             }
-            if (std::string why = ReportDone("sperren", i, file); !why.empty()) {
-                AppendError("Konnte Datei " + file + " nicht sperren", why);
+            if (const platform::Status why = ReportDone("sperren", i, file); !why) {
+                AppendError(stepFailed(Step::LockFile, file, why));
                 result = false;
             }
         }
@@ -304,11 +321,18 @@ bool TNLQ_ClientUpdate::FolderRename(const std::string& source, std::string& tar
                 // The record goes along: the folder stays recognisable as a copy.
                 for (const char* own : {localcopy::kRecordName, localcopy::kUnfinishedName}) {
                     const std::string from = platform::joinPath(source, own);
-                    if (!result || !platform::valueOrThrow(platform::fileExists(from)))
+                    if (!result)
+                        continue;
+                    const auto there = platform::fileExists(from);
+                    if (!there.ok()) {
+                        result = Failed(kCtxRename, there.status());
+                        return;
+                    }
+                    if (!*there)
                         continue;
                     if (const platform::Status st = platform::copyFileNoOverwrite(from, platform::joinPath(target, own));
                         !st) {
-                        AppendError("Konnte Datei " + from + " nicht kopieren", reasonOf(st, from));
+                        AppendError(stepFailed(Step::CopyFile, from, st));
                         result = false;
                     }
                 }

@@ -28,23 +28,22 @@ bool clientupdate::holdsRunningProgram(const std::string& folder)
     return !inside.ok() || *inside;
 }
 
-std::string clientupdate::missingParentOf(const std::string& local)
+platform::Status clientupdate::missingParentOf(const std::string& local)
 {
     const std::string parent = platform::extractFileDir(platform::lexicallyPlain(local));
-    if (parent.empty())
-        return "Der Ordner " + parent + " für die lokale Installation " + local
-            + " fehlt (ist das Laufwerk verbunden?); er wird nicht angelegt";
-    const auto there = platform::folderExists(parent);
+    const auto there = parent.empty() ? platform::Result<bool>(false) : platform::folderExists(parent);
     if (!there.ok())
-        return "Der Ordner " + parent + " für die lokale Installation " + local + " ist nicht lesbar ("
-            + there.status().germanReason() + "); er wird nicht angelegt";
+        return refusal("Der Ordner " + parent + " für die lokale Installation " + local + " ist nicht lesbar ("
+                           + there.status().germanReason() + "); er wird nicht angelegt",
+                       {}, there.status().kind());
     if (!*there)
-        return "Der Ordner " + parent + " für die lokale Installation " + local
-            + " fehlt (ist das Laufwerk verbunden?); er wird nicht angelegt";
+        return refusal("Der Ordner " + parent + " für die lokale Installation " + local
+                           + " fehlt (ist das Laufwerk verbunden?); er wird nicht angelegt",
+                       {}, platform::ErrorKind::NotFound);
     return {};
 }
 
-std::string clientupdate::unusableMenuProgram(const std::string& server)
+platform::Status clientupdate::unusableMenuProgram(const std::string& server)
 {
     const std::string file = platform::joinPath(server, clientconfig::kMenuProgram);
     // Its kind only, never opened: a FIFO would wait for a writer, a device
@@ -67,8 +66,8 @@ std::string clientupdate::unusableMenuProgram(const std::string& server)
     } else {
         return {};
     }
-    return "Das Hauptmenü " + file + " auf dem Server " + why
-        + "; eine Kopie ohne Hauptmenü wäre unbrauchbar, die lokale Installation bleibt, wie sie ist";
+    return refusal("Das Hauptmenü " + file + " auf dem Server " + why
+                   + "; eine Kopie ohne Hauptmenü wäre unbrauchbar, die lokale Installation bleibt, wie sie ist");
 }
 
 std::string TNLQ_ClientUpdate::InstallationFolder(const std::string& local)
@@ -84,59 +83,59 @@ std::string TNLQ_ClientUpdate::InstallationFolder(const std::string& local)
     return plain;
 }
 
-std::string TNLQ_ClientUpdate::RefuseLocalFolder(const std::string& server, const std::string& local,
-                                                 const std::string& root)
+platform::Status TNLQ_ClientUpdate::RefuseLocalFolder(const std::string& server, const std::string& local,
+                                                      const std::string& root)
 {
-    if (std::string refused = RefuseByIdentity(server, local, root); !refused.empty())
+    if (platform::Status refused = RefuseByIdentity(server, local, root); !refused)
         return refused;
     const std::string folder = InstallationFolder(local);
     const auto link = platform::isSymbolicLink(folder);
     if (!link.ok())
-        return "Pfad " + local + " ist nicht lesbar (" + link.status().germanReason() + ")";
+        return refusal("Pfad " + local + " ist nicht lesbar", link.status().germanReason(), link.status().kind());
     if (*link)
-        return "Pfad " + local + " ist eine Verknüpfung ohne Ziel";
+        return refusal("Pfad " + local + " ist eine Verknüpfung ohne Ziel", {}, platform::ErrorKind::Link);
     std::string foreign;
     switch (localcopy::Classify(folder, server, &foreign)) {
     case localcopy::Ownership::Foreign:
-        return "Ordner " + local + " ist keine lokale Installation, er enthält " + foreign;
+        return refusal("Ordner " + local + " ist keine lokale Installation, er enthält " + foreign);
     case localcopy::Ownership::NotFolder:
-        return "Pfad " + local + " ist kein Ordner";
+        return refusal("Pfad " + local + " ist kein Ordner");
     default:
         return {};
     }
 }
 
-std::string TNLQ_ClientUpdate::RefuseByIdentity(const std::string& server, const std::string& local,
-                                                const std::string& root)
+platform::Status TNLQ_ClientUpdate::RefuseByIdentity(const std::string& server, const std::string& local,
+                                                     const std::string& root)
 {
     const std::string plain = platform::lexicallyPlain(local);
     const std::string name = platform::extractFileName(plain);
     if (plain.empty() || platform::isRelativePath(plain) || name.empty() || name == "..")
-        return "Ordner " + local + " kann keine lokale Installation sein";
+        return refusal("Ordner " + local + " kann keine lokale Installation sein");
     // A place that cannot be told is refused: it might be any of these.
-    std::string unknown;
+    platform::Status unknown;
     auto inside = [&](const std::string& inner, const std::string& outer) {
         const auto r = platform::sameOrInside(inner, outer);
-        if (!r.ok() && unknown.empty())
-            unknown = "Ordner " + local + " kann nicht geprüft werden (" + r.status().text() + ")";
+        if (!r.ok() && unknown)
+            unknown = refusal("Ordner " + local + " kann nicht geprüft werden", r.status().text(), r.status().kind());
         return r.ok() && *r;
     };
     if (!server.empty() && inside(local, server))
-        return "Ordner " + local + " ist der Serverordner " + server + " oder liegt darin";
+        return refusal("Ordner " + local + " ist der Serverordner " + server + " oder liegt darin");
     if (!server.empty() && inside(server, local))
-        return "Ordner " + local + " enthält den Serverordner " + server;
+        return refusal("Ordner " + local + " enthält den Serverordner " + server);
     const std::string bareRoot = root.size() > 1 ? platform::lexicallyPlain(root) : root;
     if (!bareRoot.empty() && inside(bareRoot, local))
-        return "Ordner " + local + " enthält das Installationsverzeichnis " + bareRoot;
-    if (!unknown.empty())
+        return refusal("Ordner " + local + " enthält das Installationsverzeichnis " + bareRoot);
+    if (!unknown)
         return unknown;
     if (holdsRunningProgram(local))
-        return "Ordner " + local + " enthält das laufende Programm ("
-            + platform::extractFileDir(platform::runningProgramPath()) + ")";
+        return refusal("Ordner " + local + " enthält das laufende Programm",
+                       platform::extractFileDir(platform::runningProgramPath()));
     return {};
 }
 
-std::string TNLQ_ClientUpdate::LockInstallation(platform::FolderLock& lock, const std::string& local, bool wait)
+platform::Status TNLQ_ClientUpdate::LockInstallation(platform::FolderLock& lock, const std::string& local, bool wait)
 {
     const std::string folder = InstallationFolder(local);
     for (int waited = 0;; waited += kLockPollMs) {
@@ -144,28 +143,31 @@ std::string TNLQ_ClientUpdate::LockInstallation(platform::FolderLock& lock, cons
         if (s)
             return {};
         if (s.kind() == platform::ErrorKind::NotFound)
-            return "Der Ordner " + platform::extractFileDir(folder) + " für die lokale Installation " + local
-                + " fehlt (ist das Laufwerk verbunden?)";
+            return refusal("Der Ordner " + platform::extractFileDir(folder) + " für die lokale Installation " + local
+                               + " fehlt (ist das Laufwerk verbunden?)",
+                           {}, s.kind());
         if (s.kind() != platform::ErrorKind::InUse)
-            return "Die lokale Installation " + local + " kann nicht gesperrt werden (" + s.germanReason() + ")";
+            return refusal("Die lokale Installation " + local + " kann nicht gesperrt werden", s.germanReason(),
+                           s.kind());
         if (!wait || waited >= kLockWaitMs)
-            return "Die lokale Installation " + local
-                + " wird gerade von einem anderen Programm bearbeitet (einer anderen Konfiguration oder einem "
-                  "anderen Benutzer); bitte später noch einmal versuchen";
+            return refusal("Die lokale Installation " + local
+                               + " wird gerade von einem anderen Programm bearbeitet (einer anderen Konfiguration "
+                                 "oder einem anderen Benutzer); bitte später noch einmal versuchen",
+                           {}, s.kind());
         platform::sleepMs(kLockPollMs);
     }
 }
 
-std::string TNLQ_ClientUpdate::CreateLocalFolder(const std::string& local)
+platform::Status TNLQ_ClientUpdate::CreateLocalFolder(const std::string& local)
 {
-    if (std::string why = missingParentOf(local); !why.empty())
+    if (platform::Status why = missingParentOf(local); !why)
         return why;
     const std::string folder = platform::lexicallyPlain(local);
     if (const platform::Status st = platform::createFolder(folder); !st) {
         // Made meanwhile by someone else is as good as made here.
         const auto there = platform::folderExists(folder);
         if (!there.ok() || !*there)
-            return "Konnte Ordner " + local + " nicht anlegen (" + st.germanReason() + ")";
+            return stepFailed(Step::CreateFolder, local, st.germanReason(), st.kind());
     }
     return {};
 }

@@ -264,32 +264,33 @@ std::optional<Record> ReadRecord(const std::string& folder)
     return r;
 }
 
-std::string CheckComplete(const std::string& folder)
+platform::Status CheckComplete(const std::string& folder)
 {
+    auto incomplete = [&](std::string why) { return platform::Status::failure("Kopie prüfen", folder, std::move(why)); };
     auto entries = platform::listEntries(folder);
     if (!entries)
-        return "Ordner nicht lesbar";
+        return incomplete("Ordner nicht lesbar");
     bool recorded = false;
     std::map<std::string, std::uint64_t> present;
     for (const auto& e : *entries) {
         if (IsMarkerName(e.name))
-            return "Kopie unvollständig (abgebrochen)";
+            return incomplete("Kopie unvollständig (abgebrochen)");
         if (e.name == kRecordName)
             recorded = true;
         else if (e.kind == platform::EntryKind::File)
             present.emplace(e.name, e.size);
     }
     if (!recorded)
-        return "keine vollständige Kopie vermerkt";
+        return incomplete("keine vollständige Kopie vermerkt");
     const auto record = ReadRecord(folder);
     if (!record)
-        return "Vermerk der Kopie beschädigt";
+        return incomplete("Vermerk der Kopie beschädigt");
     for (const auto& f : record->files) {
         const auto it = present.find(f.name);
         if (it == present.end())
-            return "Datei " + f.name + " fehlt";
+            return incomplete("Datei " + f.name + " fehlt");
         if (it->second != f.size)
-            return "Datei " + f.name + " hat nicht die vermerkte Größe";
+            return incomplete("Datei " + f.name + " hat nicht die vermerkte Größe");
     }
     return {};
 }

@@ -62,10 +62,10 @@ platform::Status WriteRecord(const platform::OpenFolder& folder, const std::stri
 std::optional<RecordEntry> EntryOf(const std::string& folder, const std::string& name);
 // The record of folder; nullopt when it is missing or damaged.
 std::optional<Record> ReadRecord(const std::string& folder);
-// "" when folder is a complete copy: record valid, no marker, and every
+// Ok when folder is a complete copy: record valid, no marker, and every
 // recorded file present with its recorded size (files added later do not
-// count). Otherwise a short German reason.
-std::string CheckComplete(const std::string& folder);
+// count). Otherwise a failure whose reason says why, in a few German words.
+platform::Status CheckComplete(const std::string& folder);
 
 // Writes the marker of an unfinished copy, naming the aside folder ("" when
 // there is none).

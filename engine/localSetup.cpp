@@ -35,27 +35,35 @@ TSetupOutcome SetUpLocalInstallation(const std::string& local, const TSetupSteps
         for (const std::string& folder : made)
             ZTAInfo().WriteTextWithStamp("Ordner " + folder + " angelegt");
         if (!st)
-            return stop(TSetupResult::NotCreated, "Konnte Ordner " + local + " nicht anlegen (" + st.germanReason()
-                                                      + (st.path().empty() ? "" : ": " + st.path()) + ")");
+            return stop(TSetupResult::NotCreated,
+                        clientupdate::errorLine(clientupdate::stepFailed(
+                            clientupdate::Step::CreateFolder, local,
+                            st.germanReason() + (st.path().empty() ? "" : ": " + st.path()))));
     }
     // Whoever else names this folder (another configuration, another user)
     // waits until the setup is done, or is waited for.
     platform::FolderLock lock;
-    if (std::string busy = TNLQ_ClientUpdate::LockInstallation(lock, local); !busy.empty()) {
+    if (const platform::Status busy = TNLQ_ClientUpdate::LockInstallation(lock, local); !busy) {
         undo.unwind();
-        return stop(TSetupResult::Busy, busy);
+        return stop(TSetupResult::Busy, clientupdate::errorLine(busy));
     }
 
     if (missing) {
-        if (std::string why = TNLQ_ClientUpdate::CreateLocalFolder(local); !why.empty()) {
+        if (const platform::Status why = TNLQ_ClientUpdate::CreateLocalFolder(local); !why) {
             undo.unwind();
-            return stop(TSetupResult::NotCreated, why);
+            return stop(TSetupResult::NotCreated, clientupdate::errorLine(why));
         }
         undo.push("der angelegte Ordner " + local + " bleibt", [&] {
             return platform::removeEmptyFolder(TNLQ_ClientUpdate::InstallationFolder(local)).ok();
         });
     }
-    if (!platform::valueOrThrow(platform::folderIsEmpty(local))) {
+    const auto empty = platform::folderIsEmpty(local);
+    if (!empty.ok()) {
+        undo.unwind();
+        out.Failure = empty.status();
+        return stop(TSetupResult::Unreadable);
+    }
+    if (!*empty) {
         undo.unwind();
         return stop(TSetupResult::NotEmpty);
     }

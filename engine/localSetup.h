@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/status.h"
+
 // The steps that are the caller's: it knows the configuration file, and
 // the first filling shows its own progress and messages.
 struct TSetupSteps {
@@ -26,6 +28,7 @@ enum class TSetupResult {
     NotCreated,   // the missing folder was not created (Why)
     Busy,         // another program works on the folder, or it cannot be locked (Why)
     NotEmpty,     // the folder holds something, so it is not taken
+    Unreadable,   // whether it holds anything cannot be told (Failure)
     UpdateFailed, // the first filling failed; what the setup did is undone
 };
 
@@ -35,6 +38,8 @@ struct TSetupOutcome {
     // Why the entries could not be put back after a failed filling (they
     // still name the folder); "" when they were.
     std::string NotRestored;
+    // Why the folder could not be looked into (Unreadable).
+    platform::Status Failure;
 };
 
 // A throwing step (the configuration cannot be written) undoes what was done

@@ -43,7 +43,7 @@ CopyState stateOf(const std::string& folder, const std::string& server)
         for (const auto& e : *entries)
             if (localcopy::IsMarkerName(e.name))
                 return CopyState::Marked;
-    return localcopy::CheckComplete(folder).empty() ? CopyState::Complete : CopyState::Remains;
+    return localcopy::CheckComplete(folder).ok() ? CopyState::Complete : CopyState::Remains;
 }
 
 // An aside folder that deleting an old copy left on purpose: marked as the
@@ -98,7 +98,7 @@ std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, cons
     std::string heading = "Unterbrochene Aktualisierung von " + local + " gefunden:";
     Guarded(kCtxRecover, [&] {
         FFehlerList.clear();
-        if (!RefuseByIdentity(server, local, root).empty())
+        if (!RefuseByIdentity(server, local, root).ok())
             return;
         const std::string folder = InstallationFolder(local);
         const auto link = platform::isSymbolicLink(folder);
@@ -118,9 +118,9 @@ std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, cons
                 return;
         }
         platform::FolderLock lock;
-        if (std::string busy = LockInstallation(lock, folder, false); !busy.empty()) {
+        if (const platform::Status busy = LockInstallation(lock, folder, false); !busy) {
             // Being worked on, not interrupted: not ours to repair now.
-            heading = busy + ";";
+            heading = errorLine(busy) + ";";
             report = " beim Start nichts verändert.";
             return;
         }
@@ -133,7 +133,7 @@ std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, cons
         };
         std::vector<Aside> asides;
         for (const auto& a : asidesToLookAt(folder)) {
-            if (holdsRunningProgram(a) || !RefuseByIdentity(server, a, root).empty()) {
+            if (holdsRunningProgram(a) || !RefuseByIdentity(server, a, root).ok()) {
                 report += " Ordner " + a + " enthält das laufende Programm, den Server- oder den "
                           "Installationsordner und bleibt unberührt.";
                 continue;

@@ -31,13 +31,13 @@ bool TNLQ_ClientUpdate::DeleteTree(const platform::OpenFolder& parent, const std
             if (kind == platform::ErrorKind::Link)
                 if (const platform::Status st = parent.removeFile(name); st)
                     return ok;
-            AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(sub.status(), folder));
+            AppendError(stepFailed(Step::DeleteFolder, folder, sub.status()));
             ok = false;
             return false;
         }
         auto entries = sub->entries();
         if (!entries) {
-            AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(entries.status(), folder));
+            AppendError(stepFailed(Step::DeleteFolder, folder, entries.status()));
             ok = false;
             return false;
         }
@@ -51,8 +51,7 @@ bool TNLQ_ClientUpdate::DeleteTree(const platform::OpenFolder& parent, const std
             } else if (const platform::Status st = sub->removeFile(e.name); !st) {
                 if (const auto there = sub->holds(e.name); there.ok() && !*there)
                     continue;
-                const std::string path = sub->pathOf(e.name);
-                AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(st, path));
+                AppendError(stepFailed(Step::DeleteFile, sub->pathOf(e.name), st));
                 ok = false;
             }
         }
@@ -60,7 +59,7 @@ bool TNLQ_ClientUpdate::DeleteTree(const platform::OpenFolder& parent, const std
             return ok;
     } // closed before it goes (Windows holds it in place while it is open)
     if (const platform::Status st = parent.removeEmptySub(name); !st) {
-        AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
+        AppendError(stepFailed(Step::DeleteFolder, folder, st));
         ok = false;
     }
     return ok;
@@ -70,7 +69,7 @@ bool TNLQ_ClientUpdate::CheckTreeRemovable(const platform::OpenFolder& folder, b
 {
     auto entries = folder.entries(false);
     if (!entries) {
-        AppendError("Konnte Verzeichnis " + folder.path() + " nicht lesen", reasonOf(entries.status(), folder.path()));
+        AppendError(stepFailed(Step::ReadFolder, folder.path(), entries.status()));
         return false;
     }
     bool ok = true;
@@ -80,10 +79,10 @@ bool TNLQ_ClientUpdate::CheckTreeRemovable(const platform::OpenFolder& folder, b
             ? platform::probeExclusive(folder, e.name)
             : platform::Status();
         if (!probed) {
-            AppendError("Konnte Datei " + path + " nicht sperren", lockReasonOf(probed, path));
+            AppendError(stepFailed(Step::LockFile, path, probed));
             ok = false;
         } else if (const platform::Status s = platform::checkDeletableIn(folder, e.name); !s) {
-            AppendError("Konnte Datei " + path + " nicht löschen", reasonOf(s, path));
+            AppendError(stepFailed(Step::DeleteFile, path, s));
             ok = false;
         } else if (e.kind == platform::EntryKind::Folder) {
             // Relative to the folder listed: a subfolder replaced by a link
@@ -95,7 +94,7 @@ bool TNLQ_ClientUpdate::CheckTreeRemovable(const platform::OpenFolder& folder, b
                     ok = false;
             } else if (const auto kind = sub.status().kind();
                        kind != platform::ErrorKind::Link && kind != platform::ErrorKind::NotFound) {
-                AppendError("Konnte Verzeichnis " + path + " nicht lesen", reasonOf(sub.status(), path));
+                AppendError(stepFailed(Step::ReadFolder, path, sub.status()));
                 ok = false;
             }
         }
@@ -128,13 +127,13 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std
                 }
                 if (*link)
                     continue; // only the link itself goes
-                if (std::string refused = RefuseByIdentity(server, given, root); !refused.empty()) {
+                if (const platform::Status refused = RefuseByIdentity(server, given, root); !refused) {
                     AppendError(refused);
                     result = false;
                     break;
                 }
                 locks.push_back(std::make_unique<platform::FolderLock>());
-                if (std::string busy = LockInstallation(*locks.back(), folder); !busy.empty()) {
+                if (const platform::Status busy = LockInstallation(*locks.back(), folder); !busy) {
                     AppendError(busy);
                     result = false;
                     break;
@@ -156,8 +155,7 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std
                         // holds an open folder in place).
                         auto open = platform::OpenFolder::openNoFollow(folder);
                         if (!open) {
-                            AppendError("Konnte Verzeichnis " + folder + " nicht lesen",
-                                        reasonOf(open.status(), folder));
+                            AppendError(stepFailed(Step::ReadFolder, folder, open.status()));
                             result = false;
                         } else {
                             result = CheckTreeRemovable(*open, false);
@@ -166,7 +164,7 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std
                     if (!result)
                         break;
                     if (const platform::Status st = platform::checkDeletable(folder); !st) {
-                        AppendError("Konnte Verzeichnis " + folder + " nicht löschen", reasonOf(st, folder));
+                        AppendError(stepFailed(Step::DeleteFolder, folder, st));
                         result = false;
                     }
                 }

@@ -133,8 +133,7 @@ void TTERMMani::LokaleInstallationGeaendert(bool updated)
 bool TAppExec::Execute()
 {
     const std::string program = platform::joinPath(exePath_, FileName);
-    int exitCode = 0;
-    const platform::Status s = Warten ? platform::runAndWait(program, {}, exePath_, exitCode)
+    const platform::Status s = Warten ? platform::runAndWait(program, {}, exePath_).status()
                                       : platform::startDetached(program, {}, exePath_);
     if (!s.ok()) {
         error_ = s.text();

@@ -27,8 +27,8 @@ struct ProcessEntry {
 // on the same machine (a terminal server) are not: on Linux those of the
 // same user and, where the system tells login sessions apart (the audit
 // session), of the same login session; on Windows those of the same
-// session. False when the list cannot be read at all.
-bool listSessionProcesses(std::vector<ProcessEntry>& processes);
+// session. A failure when the list cannot be read at all.
+Result<std::vector<ProcessEntry>> listSessionProcesses();
 
 // A process that holds a file: its program name and process id.
 struct ProcessUsingFile {
@@ -60,9 +60,10 @@ std::size_t workingFolderLength(const std::string& folder);
 Status startDetached(const std::string& program, const std::vector<std::string>& args,
                      const std::string& workingFolder);
 
-// Starts a program in the given folder and waits until it ends.
-Status runAndWait(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& workingFolder, int& exitCode);
+// Starts a program in the given folder, waits until it ends and answers its
+// exit code (on Linux 128 + the signal that ended it).
+Result<int> runAndWait(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& workingFolder);
 
 // A window program on Windows has no standard output of its own unless it
 // was redirected: this lets it write to the console it was started from.

@@ -13,11 +13,15 @@ std::string runningProgramPath()
     return process::programPath();
 }
 
-bool listSessionProcesses(std::vector<ProcessEntry>& processes)
+Result<std::vector<ProcessEntry>> listSessionProcesses()
 {
-    if (auto& h = hooks().processList)
-        return h(processes);
-    return process::sessionProcesses(processes);
+    if (auto& h = hooks().processList) {
+        std::vector<ProcessEntry> processes;
+        if (!h(processes))
+            return Status::failure("Prozessliste lesen", {}, "nicht lesbar");
+        return processes;
+    }
+    return process::sessionProcesses();
 }
 
 } // namespace platform

@@ -9,7 +9,7 @@ namespace platform::process {
 
 // The running program's path as the system knows it.
 std::string programPath();
-// The processes of this user's session; false when the list cannot be read.
-bool sessionProcesses(std::vector<ProcessEntry>& processes);
+// The processes of this user's session, or why the list cannot be read.
+Result<std::vector<ProcessEntry>> sessionProcesses();
 
 } // namespace platform::process

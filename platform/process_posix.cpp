@@ -161,12 +161,12 @@ std::string auditSession(int procFd, const std::string& pid)
 
 } // namespace
 
-bool sessionProcesses(std::vector<ProcessEntry>& processes)
+Result<std::vector<ProcessEntry>> sessionProcesses()
 {
-    processes.clear();
+    std::vector<ProcessEntry> processes;
     const posix::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!proc.valid())
-        return false;
+        return Status::fromErrno(errno, "Prozessliste lesen", "/proc");
     const int procFd = proc.get();
     const uid_t me = ::geteuid();
     const std::string mySession = auditSession(procFd, "self");
@@ -211,7 +211,9 @@ bool sessionProcesses(std::vector<ProcessEntry>& processes)
         }
         return true;
     });
-    return listed.ok();
+    if (!listed)
+        return listed;
+    return processes;
 }
 
 } // namespace process
@@ -294,10 +296,9 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
     return {};
 }
 
-Status runAndWait(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& workingFolder, int& exitCode)
+Result<int> runAndWait(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& workingFolder)
 {
-    exitCode = -1;
     if (Status s = checkWorkingFolder(workingFolder); !s.ok())
         return s;
     const std::string file = absoluteFromHere(program);
@@ -321,8 +322,7 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
         if (errno != EINTR)
             return Status::fromErrno(errno, "Programmende abwarten", program);
     }
-    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return {};
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 namespace {

@@ -146,14 +146,14 @@ std::string programPath()
 // The sessions of a terminal server are told apart by their number; a
 // process whose session cannot be asked (it has ended meanwhile) is not
 // this session's.
-bool sessionProcesses(std::vector<ProcessEntry>& processes)
+Result<std::vector<ProcessEntry>> sessionProcesses()
 {
-    processes.clear();
+    std::vector<ProcessEntry> processes;
     DWORD mine = 0;
     const bool sessions = ::ProcessIdToSessionId(::GetCurrentProcessId(), &mine) != 0;
     const UniqueHandle snap(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snap.valid())
-        return false;
+        return win32::lastError("Prozessliste lesen", "");
     PROCESSENTRY32W e{};
     e.dwSize = sizeof e;
     for (BOOL more = ::Process32FirstW(snap.get(), &e); more; more = ::Process32NextW(snap.get(), &e)) {
@@ -163,7 +163,7 @@ bool sessionProcesses(std::vector<ProcessEntry>& processes)
         processes.push_back(
             {static_cast<long>(e.th32ProcessID), win32::narrow(e.szExeFile, std::wcslen(e.szExeFile))});
     }
-    return true;
+    return processes;
 }
 
 } // namespace process
@@ -253,10 +253,9 @@ Status startDetached(const std::string& program, const std::vector<std::string>&
     return {};
 }
 
-Status runAndWait(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& workingFolder, int& exitCode)
+Result<int> runAndWait(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& workingFolder)
 {
-    exitCode = -1;
     PROCESS_INFORMATION info{};
     if (Status s = start(program, args, workingFolder, 0, info); !s)
         return s;
@@ -265,8 +264,7 @@ Status runAndWait(const std::string& program, const std::vector<std::string>& ar
     DWORD code = 0;
     if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code))
         return win32::lastError("Programmende abwarten", program);
-    exitCode = static_cast<int>(code);
-    return {};
+    return static_cast<int>(code);
 }
 
 void useParentConsole()

@@ -33,6 +33,9 @@ public:
     int code() const { return code_; }
     ErrorKind kind() const { return kind_; }
     const std::string& path() const { return path_; }
+    // What was being done ("Datei löschen"; the engine's failures keep the
+    // head of their error line here).
+    const std::string& what() const { return what_; }
     // The system's own error text (or our own reason for failures that
     // have no system code).
     const std::string& reason() const { return reason_; }

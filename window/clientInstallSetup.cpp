@@ -108,6 +108,9 @@ void TClientInstFrm::btnUebernehmenClick(QObject*)
         case TSetupResult::NotEmpty:
             showInfo(1011, L);
             return;
+        case TSetupResult::Unreadable:
+            MaskeAktualisieren();
+            throw platform::OsError(outcome.Failure);
         case TSetupResult::UpdateFailed:
             if (!outcome.NotRestored.empty())
                 throw EZTAError(outcome.NotRestored);

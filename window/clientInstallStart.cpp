@@ -32,8 +32,8 @@ std::string installationRoot()
 
 std::string RefuseAsLocalFolder(const std::string& S, const std::string& L, bool forSetup)
 {
-    return forSetup ? TNLQ_ClientUpdate::RefuseByIdentity(S, L, installationRoot())
-                    : TNLQ_ClientUpdate::RefuseLocalFolder(S, L, installationRoot());
+    return clientupdate::errorLine(forSetup ? TNLQ_ClientUpdate::RefuseByIdentity(S, L, installationRoot())
+                                            : TNLQ_ClientUpdate::RefuseLocalFolder(S, L, installationRoot()));
 }
 
 void loadInstallPaths(std::string& server, std::string& local)
@@ -131,7 +131,7 @@ bool installationCurrent()
         std::string S, L;
         loadInstallPaths(S, L);
         if (!ConfigurationProblem().empty() || NoLocalInstallation({S, L}) || !startedFrom(S) || startedFrom(L)
-            || !TNLQ_ClientUpdate::RefuseByIdentity(S, L, GetMRVRoot(true)).empty())
+            || !TNLQ_ClientUpdate::RefuseByIdentity(S, L, GetMRVRoot(true)).ok())
             return;
         const auto why = localcopy::CheckCurrent(TNLQ_ClientUpdate::InstallationFolder(L), S, &listedByProof());
         if (!why.ok()) {

@@ -37,10 +37,11 @@ constexpr int kCloseRetryMs = 100;
 // Other users' sessions on the same machine are not waited for.
 std::vector<platform::ProcessEntry> menuProcesses()
 {
-    std::vector<platform::ProcessEntry> processes, found;
-    if (!platform::listSessionProcesses(processes))
+    std::vector<platform::ProcessEntry> found;
+    const auto processes = platform::listSessionProcesses();
+    if (!processes)
         return found;
-    for (const platform::ProcessEntry& p : processes) {
+    for (const platform::ProcessEntry& p : *processes) {
         const std::size_t cut = p.name.find_last_of("/\\:");
         const std::string base = cut == std::string::npos ? p.name : p.name.substr(cut + 1);
         const bool seen = std::any_of(found.begin(), found.end(), [&](const auto& f) { return f.pid == p.pid; });

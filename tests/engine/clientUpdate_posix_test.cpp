@@ -363,7 +363,7 @@ TEST_F(SwapTest, AMarkerOfAnyKindKeepsTheCopyBeside)
         const std::string report = e.RecoverInterrupted(local, server);
 
         EXPECT_EQ(snapshot(local), old) << report;
-        EXPECT_EQ(localcopy::CheckComplete(local), "");
+        EXPECT_EQ(localcopy::CheckComplete(local).germanReason(), "");
     }
 }
 

@@ -97,7 +97,7 @@ TEST_F(ReuseTest, OnlyChangedFilesComeFromTheServerDirectlyOrThroughAShare)
         for (const char* changed : {"inhalt.dll", "zeit.dll", "groesse.dll"})
             EXPECT_NE(inodeOf(local + "/" + changed), before[changed]) << changed << " was taken from the old copy";
         EXPECT_FALSE(exists(local + "/weg.dll"));
-        EXPECT_EQ(localcopy::CheckComplete(local), "");
+        EXPECT_EQ(localcopy::CheckComplete(local).germanReason(), "");
         EXPECT_EQ(names(tmp.path()).size(), throughShare ? 3u : 2u) << "an aside folder was left";
         share.reset();
 
@@ -138,7 +138,7 @@ TEST_F(ReuseTest, AFailedFileUndoesTheUpdateAndTheOldCopyStaysIntact)
             return files;
         };
         EXPECT_EQ(withoutRecord(snapshot(local)), withoutRecord(before));
-        EXPECT_EQ(localcopy::CheckComplete(local), "");
+        EXPECT_EQ(localcopy::CheckComplete(local).germanReason(), "");
         EXPECT_EQ(names(tmp.path()).size(), share->mounted() ? 3u : 2u) << "an aside folder was left";
     }
 }
@@ -296,7 +296,7 @@ TEST_F(ReuseTest, NamesWithLineBreaksKeepTheRecordReadable)
     const auto record = localcopy::ReadRecord(local);
     ASSERT_TRUE(record.has_value()) << "the record cannot be read back";
     EXPECT_EQ(record->files.size(), names(server).size());
-    EXPECT_EQ(localcopy::CheckComplete(local), "");
+    EXPECT_EQ(localcopy::CheckComplete(local).germanReason(), "");
     EXPECT_FALSE(CheckUpdateNeeded());
     const ino_t before = inodeOf(local + "/zeile\neins.dll");
 

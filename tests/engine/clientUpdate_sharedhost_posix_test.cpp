@@ -185,7 +185,7 @@ TEST_F(SharedHost, BookkeepingFilesAreNeverReadThroughALink)
 
     EXPECT_EQ(localcopy::ReadUnfinished(local), std::nullopt);
     EXPECT_EQ(localcopy::ReadRecord(local), std::nullopt);
-    EXPECT_EQ(localcopy::CheckComplete(local), "Kopie unvollständig (abgebrochen)");
+    EXPECT_EQ(localcopy::CheckComplete(local).germanReason(), "Kopie unvollständig (abgebrochen)");
     LogWatch log;
     const std::string report = engine.RecoverInterrupted(local, server);
     EXPECT_EQ(report.find("geheim"), std::string::npos) << report;
@@ -282,7 +282,7 @@ TEST_P(SwappedWhileCopied, NothingIsWrittenIntoTheFolderPutInItsPlace)
         EXPECT_EQ(testsupport::names(local), std::vector<std::string>{"theirs.txt"});
     }
     // The old copy waits beside it, complete, for the next start.
-    EXPECT_EQ(localcopy::CheckComplete(aside), "");
+    EXPECT_EQ(localcopy::CheckComplete(aside).germanReason(), "");
     EXPECT_NE(std::find(engine.Fehler().begin(), engine.Fehler().end(),
                         "Konnte die Kopie in " + local
                             + " nicht abschließen (der Ordner ist nicht mehr der, in den kopiert wurde)"),

@@ -287,7 +287,7 @@ TEST_F(SwapTest, TheOldCopysSubfoldersGoIntoTheNewCopy)
     EXPECT_EQ(filesOnly(local), filesOnly(server));
     EXPECT_EQ(testsupport::readFile(local + "/logs/heute.log"), "log");
     EXPECT_EQ(testsupport::readFile(local + "/plugins/deep/p.dll"), "p");
-    EXPECT_EQ(localcopy::CheckComplete(local), "");
+    EXPECT_EQ(localcopy::CheckComplete(local).germanReason(), "");
     EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
     TNLQ_ClientUpdate next;
     EXPECT_EQ(next.RecoverInterrupted(local, server), "");
@@ -307,7 +307,7 @@ TEST_F(SwapTest, ASubfolderNamedLikeAServerFileStaysAsideAndIsNamedOnce)
     EXPECT_TRUE(engine.UpdateFolders(pair())) << testing::PrintToString(engine.Fehler());
 
     EXPECT_EQ(testsupport::readFile(in(local, "logs")), "server file");
-    EXPECT_EQ(localcopy::CheckComplete(local), "");
+    EXPECT_EQ(localcopy::CheckComplete(local).germanReason(), "");
     EXPECT_EQ(testsupport::readFile(aside + "/logs/heute.log"), "log");
     EXPECT_TRUE(log.contains("Unterordner " + in(aside, "logs") + " bleibt dort")) << log.added();
     EXPECT_TRUE(log.contains("Ordner " + aside + " bleibt, es enthält Unterordner (logs)")) << log.added();
@@ -338,7 +338,7 @@ TEST_F(SwapTest, AnUndoneUpdateBringsTheSubfoldersBack)
 
     EXPECT_EQ(testsupport::readFile(local + "/logs/heute.log"), "log");
     EXPECT_EQ(filesOnly(local), filesBefore);
-    EXPECT_EQ(localcopy::CheckComplete(local), "");
+    EXPECT_EQ(localcopy::CheckComplete(local).germanReason(), "");
     EXPECT_TRUE(leftovers().empty()) << testing::PrintToString(leftovers());
 }
 
@@ -643,7 +643,7 @@ TEST_F(SwapTest, AnInstallationMadeBeforeTheRecordIsUpdated)
     EXPECT_TRUE(engine.UpdateFolders(pair())) << testing::PrintToString(engine.Fehler());
 
     EXPECT_EQ(filesOnly(local), filesOnly(server));
-    EXPECT_EQ(localcopy::CheckComplete(local), "");
+    EXPECT_EQ(localcopy::CheckComplete(local).germanReason(), "");
     EXPECT_EQ(testsupport::readFile(local + "/logs/heute.log"), "log");
     EXPECT_TRUE(leftovers().empty()) << log.added();
 }

@@ -78,7 +78,7 @@ TEST_F(EngineTest, AnUpdateTakesUnchangedFilesFromTheOldCopy)
     EXPECT_EQ(testsupport::fileIdOf(in(local, "schreibgeschuetzt.dll")), protectedId);
     EXPECT_NE(testsupport::fileIdOf(in(local, "inhalt.dll")), changedId);
     EXPECT_EQ(testsupport::modeOf(in(local, "schreibgeschuetzt.dll")), 0444u);
-    EXPECT_EQ(localcopy::CheckComplete(local), "");
+    EXPECT_EQ(localcopy::CheckComplete(local).germanReason(), "");
     EXPECT_EQ(names(tmp.path()), (std::vector<std::string>{"local", "server"})) << "an aside folder was left";
 }
 

@@ -118,7 +118,7 @@ TEST_F(RecoveryTest, EveryInterruptedPhaseEndsWithOneCompleteCopy)
         EXPECT_NE(report.find(local), std::string::npos) << report;
         EXPECT_FALSE(exists(aside));
         EXPECT_FALSE(exists(local + "140509043"));
-        EXPECT_EQ(localcopy::CheckComplete(local), "");
+        EXPECT_EQ(localcopy::CheckComplete(local).germanReason(), "");
         if (c.newCopyStays)
             EXPECT_EQ(names(local), (std::vector<std::string>{localcopy::kRecordName, "a.dll", "logs",
                                                               "mrvmenu.exe", "plugins"}));
@@ -192,7 +192,7 @@ TEST_F(RecoveryTest, TheRecordTellsACompleteCopyFromABrokenOne)
         std::filesystem::remove_all(local);
         makeLocalCopy("fertig", {{"mrvmenu.exe", "old"}, {"a.dll", "old a"}});
         c.damage();
-        EXPECT_EQ(localcopy::CheckComplete(local).empty(), c.complete) << localcopy::CheckComplete(local);
+        EXPECT_EQ(localcopy::CheckComplete(local).ok(), c.complete) << localcopy::CheckComplete(local).germanReason();
     }
 }
 

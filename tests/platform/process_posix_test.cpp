@@ -82,16 +82,17 @@ private:
 
 bool listed(const std::string& name)
 {
-    std::vector<platform::ProcessEntry> processes;
-    EXPECT_TRUE(platform::listSessionProcesses(processes));
-    return std::any_of(processes.begin(), processes.end(), [&](const auto& p) { return p.name == name; });
+    const auto listed = platform::listSessionProcesses();
+    EXPECT_TRUE(listed.ok()) << listed.status().text();
+    return listed.ok()
+        && std::any_of(listed->begin(), listed->end(), [&](const auto& p) { return p.name == name; });
 }
 
 bool listedPid(long pid)
 {
-    std::vector<platform::ProcessEntry> processes;
-    EXPECT_TRUE(platform::listSessionProcesses(processes));
-    return std::any_of(processes.begin(), processes.end(), [&](const auto& p) { return p.pid == pid; });
+    const auto listed = platform::listSessionProcesses();
+    EXPECT_TRUE(listed.ok()) << listed.status().text();
+    return listed.ok() && std::any_of(listed->begin(), listed->end(), [&](const auto& p) { return p.pid == pid; });
 }
 
 // A copy of sleep at path, running for a minute in a child: as user uid
@@ -284,9 +285,10 @@ TEST(ProcessList, AnotherLoginSessionsProcessIsNotListed)
         Sleeper here(tmp / "hiesige.exe", 0, false);
         if (!here.running())
             ::_exit(4);
-        std::vector<platform::ProcessEntry> processes;
-        if (!platform::listSessionProcesses(processes))
+        const auto listed = platform::listSessionProcesses();
+        if (!listed)
             ::_exit(5);
+        const std::vector<platform::ProcessEntry>& processes = *listed;
         auto has = [&](long pid) {
             return std::any_of(processes.begin(), processes.end(), [&](const auto& p) { return p.pid == pid; });
         };
@@ -367,15 +369,14 @@ TEST(Start, RunAndWaitReturnsTheExitCode)
     writeScript(tmp / "sieben.sh", "pwd > marker\nexit 7\n");
     writeScript(tmp / "signal.sh", "kill -TERM $$\n");
 
-    int code = 0;
-    auto s = platform::runAndWait(tmp / "sieben.sh", {}, folder, code);
-    ASSERT_TRUE(s.ok()) << s.text();
-    EXPECT_EQ(code, 7);
+    auto s = platform::runAndWait(tmp / "sieben.sh", {}, folder);
+    ASSERT_TRUE(s.ok()) << s.status().text();
+    EXPECT_EQ(*s, 7);
     EXPECT_EQ(readFile(folder + "/marker"), folder + "\n");
 
-    s = platform::runAndWait(tmp / "signal.sh", {}, folder, code);
-    ASSERT_TRUE(s.ok()) << s.text();
-    EXPECT_EQ(code, 128 + SIGTERM);
+    s = platform::runAndWait(tmp / "signal.sh", {}, folder);
+    ASSERT_TRUE(s.ok()) << s.status().text();
+    EXPECT_EQ(*s, 128 + SIGTERM);
 }
 
 // A relative program name means the same file as before changing into the
@@ -390,13 +391,12 @@ TEST(Start, ARelativeProgramIsFoundFromTheCurrentFolder)
     ASSERT_NE(::getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
 
-    int code = -1;
-    const auto waited = platform::runAndWait("fertig/prog.sh", {"w"}, "fertig", code);
+    const auto waited = platform::runAndWait("fertig/prog.sh", {"w"}, "fertig");
     const auto detached = platform::startDetached("fertig/prog.sh", {"d"}, "fertig");
     ASSERT_EQ(::chdir(old), 0);
 
-    ASSERT_TRUE(waited.ok()) << waited.text();
-    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(waited.ok()) << waited.status().text();
+    EXPECT_EQ(*waited, 0);
     EXPECT_EQ(readFile(folder + "/marker-w"), folder + "\n");
     ASSERT_TRUE(detached.ok()) << detached.text();
     ASSERT_TRUE(eventually([&] { return exists(folder + "/marker-d"); }));
@@ -431,10 +431,9 @@ TEST(Start, AStartThatCannotHappenFailsWithAClearText)
         EXPECT_FALSE(detached.ok());
         EXPECT_NE(detached.text().find("'" + c.mentions + "'"), std::string::npos) << detached.text();
 
-        int code = 0;
-        const auto waited = platform::runAndWait(c.program, {}, c.folder, code);
+        const auto waited = platform::runAndWait(c.program, {}, c.folder);
         EXPECT_FALSE(waited.ok());
-        EXPECT_NE(waited.text().find("'" + c.mentions + "'"), std::string::npos) << waited.text();
+        EXPECT_NE(waited.status().text().find("'" + c.mentions + "'"), std::string::npos) << waited.status().text();
     }
 }
 

@@ -38,8 +38,9 @@ bool eventually(const std::function<bool()>& done)
 
 bool listedByFileName(const std::string& name)
 {
-    std::vector<platform::ProcessEntry> processes;
-    EXPECT_TRUE(platform::listSessionProcesses(processes));
+    const auto listed = platform::listSessionProcesses();
+    EXPECT_TRUE(listed.ok()) << listed.status().text();
+    const std::vector<platform::ProcessEntry> processes = listed.ok() ? *listed : std::vector<platform::ProcessEntry>{};
     return std::any_of(processes.begin(), processes.end(),
                        [&](const auto& p) { return platform::extractFileName(p.name) == name; });
 }
@@ -85,11 +86,14 @@ TEST(ProcessList, TheHookReplacesTheListUntilRemoved)
             names = {{4711, "C:\\erp\\fertig\\MRVMENU.EXE"}};
             return true;
         };
-        EXPECT_TRUE(platform::listSessionProcesses(names));
-        EXPECT_EQ(names, (std::vector<platform::ProcessEntry>{{4711, "C:\\erp\\fertig\\MRVMENU.EXE"}}));
+        const auto hooked = platform::listSessionProcesses();
+        ASSERT_TRUE(hooked.ok());
+        EXPECT_EQ(*hooked, (std::vector<platform::ProcessEntry>{{4711, "C:\\erp\\fertig\\MRVMENU.EXE"}}));
     }
 
-    EXPECT_TRUE(platform::listSessionProcesses(names));
+    const auto real = platform::listSessionProcesses();
+    ASSERT_TRUE(real.ok()) << real.status().text();
+    names = *real;
     EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const platform::ProcessEntry& p) {
         return platform::extractFileName(p.name) == TEST_PROGRAM_NAME && p.pid == platform::currentProcessId();
     }));

@@ -70,13 +70,12 @@ TEST(Start, RunAndWaitReturnsTheExitCodeAndRunsInTheFolder)
     testsupport::makeDirs(folder);
     const std::string program = helperIn(tmp.path(), "hilfe.exe");
 
-    int code = 0;
-    auto s = platform::runAndWait(program, {"exit", "7"}, folder, code);
-    ASSERT_TRUE(s.ok()) << s.text();
-    EXPECT_EQ(code, 7);
-    s = platform::runAndWait(program, {"record", "marker"}, folder, code);
-    ASSERT_TRUE(s.ok()) << s.text();
-    EXPECT_EQ(code, 0);
+    auto s = platform::runAndWait(program, {"exit", "7"}, folder);
+    ASSERT_TRUE(s.ok()) << s.status().text();
+    EXPECT_EQ(*s, 7);
+    s = platform::runAndWait(program, {"record", "marker"}, folder);
+    ASSERT_TRUE(s.ok()) << s.status().text();
+    EXPECT_EQ(*s, 0);
     EXPECT_EQ(readFile(folder + "\\marker"), folder + "\n");
 }
 
@@ -92,13 +91,12 @@ TEST(Start, ARelativeProgramIsFoundFromTheCurrentFolder)
     ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, old), 0u);
     ASSERT_TRUE(SetCurrentDirectoryW(platform::win32::widen(tmp.path()).c_str()));
 
-    int code = -1;
-    const auto waited = platform::runAndWait("fertig\\prog.exe", {"record", "marker-w"}, "fertig", code);
+    const auto waited = platform::runAndWait("fertig\\prog.exe", {"record", "marker-w"}, "fertig");
     const auto detached = platform::startDetached("fertig\\prog.exe", {"record", "marker-d"}, "fertig");
     ASSERT_TRUE(SetCurrentDirectoryW(old));
 
-    ASSERT_TRUE(waited.ok()) << waited.text();
-    EXPECT_EQ(code, 0);
+    ASSERT_TRUE(waited.ok()) << waited.status().text();
+    EXPECT_EQ(*waited, 0);
     EXPECT_EQ(readFile(folder + "\\marker-w"), folder + "\n");
     ASSERT_TRUE(detached.ok()) << detached.text();
     ASSERT_TRUE(eventually([&] { return exists(folder + "\\marker-d"); }));
@@ -131,10 +129,9 @@ TEST(Start, AStartThatCannotHappenFailsWithAClearText)
         EXPECT_NE(detached.text().find("'" + c.mentions + "'"), std::string::npos) << detached.text();
         EXPECT_EQ(detached.text().find("%1"), std::string::npos) << detached.text();
 
-        int code = 0;
-        const auto waited = platform::runAndWait(c.program, {"exit", "0"}, c.folder, code);
+        const auto waited = platform::runAndWait(c.program, {"exit", "0"}, c.folder);
         EXPECT_FALSE(waited.ok());
-        EXPECT_NE(waited.text().find("'" + c.mentions + "'"), std::string::npos) << waited.text();
+        EXPECT_NE(waited.status().text().find("'" + c.mentions + "'"), std::string::npos) << waited.status().text();
     }
 }
 
@@ -163,15 +160,14 @@ TEST(Start, AWorkingFolderIsTakenUpToItsLimitAndRefusedBeyond)
     ASSERT_TRUE(platform::createFolderWithParents(longest).ok());
     ASSERT_TRUE(platform::createFolderWithParents(tooLong).ok());
 
-    int code = -1;
-    const auto s = platform::runAndWait(program, {"record", tmp / "marker"}, longest, code);
-    ASSERT_TRUE(s.ok()) << s.text();
-    EXPECT_EQ(code, 0);
+    const auto s = platform::runAndWait(program, {"record", tmp / "marker"}, longest);
+    ASSERT_TRUE(s.ok()) << s.status().text();
+    EXPECT_EQ(*s, 0);
     EXPECT_EQ(readFile(tmp / "marker"), longest + "\n");
 
-    const auto refused = platform::runAndWait(program, {"record", tmp / "marker-b"}, tooLong, code);
+    const auto refused = platform::runAndWait(program, {"record", tmp / "marker-b"}, tooLong);
     EXPECT_FALSE(refused.ok());
-    EXPECT_NE(refused.text().find("länger als 258 Zeichen"), std::string::npos) << refused.text();
+    EXPECT_NE(refused.status().text().find("länger als 258 Zeichen"), std::string::npos) << refused.status().text();
     const auto detached = platform::startDetached(program, {"record", tmp / "marker-b"}, tooLong);
     EXPECT_FALSE(detached.ok());
     EXPECT_FALSE(exists(tmp / "marker-b"));
