@@ -21,14 +21,14 @@ Result<bool> sameOrInside(const std::string& inner, const std::string& outer)
         return resolved.status();
     for (std::string cur = *resolved, next; !cur.empty(); cur = next == cur ? std::string() : next) {
         next = detail::parentFolder(cur);
-        const Result<FolderId> id = detail::identityOf(cur);
-        if (!id) {
+        const Result<bool> same = detail::isObject(cur, *target);
+        if (!same.ok()) {
             // Gone since it was resolved: its parents still decide.
-            if (id.status().kind() == ErrorKind::NotFound)
+            if (same.status().kind() == ErrorKind::NotFound)
                 continue;
-            return id.status();
+            return same.status();
         }
-        if (*id == *target)
+        if (*same)
             return true;
     }
     return false;

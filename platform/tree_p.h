@@ -16,6 +16,11 @@ namespace platform::detail {
 // The identity of the object at path (links followed); ErrorKind::NotFound
 // when there is nothing.
 Result<FolderId> identityOf(const std::string& path);
+// Whether path names the object whose identity is id (links followed), as
+// identityOf(path) == id; ErrorKind::NotFound when there is nothing. Where
+// the system tells another object by its file index alone, its volume is
+// not asked (on wine a round trip to the mount manager each).
+Result<bool> isObject(const std::string& path, const FolderId& id);
 // The deepest folder of path that exists, with links resolved; "" when no
 // part of it can be resolved. A missing tail cannot be a link, so whatever
 // the full path will name lies below this folder. Fails where a part that

@@ -68,6 +68,15 @@ Result<FolderId> identityOf(const std::string& path)
     return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// One stat() tells both.
+Result<bool> isObject(const std::string& path, const FolderId& id)
+{
+    const Result<FolderId> got = identityOf(path);
+    if (!got)
+        return got.status();
+    return *got == id;
+}
+
 } // namespace detail
 
 static FileStamp stampOf(const struct stat& st)

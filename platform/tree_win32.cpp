@@ -16,14 +16,20 @@ using win32::winPath;
 
 namespace {
 
-// The path of the object path names, links and junctions resolved, as
-// Windows spells it ("C:\x" or "\\server\share\x"); "" when it cannot be
-// opened.
-std::string finalPath(const std::string& path)
+// What path names, links followed, opened to be asked about (its
+// attributes, its identity, its path).
+UniqueHandle openToAsk(const std::string& path)
 {
-    const UniqueHandle h(::CreateFileW(winPath(path).c_str(), FILE_READ_ATTRIBUTES,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return UniqueHandle(::CreateFileW(winPath(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// The path of the object h holds, links and junctions resolved, as
+// Windows spells it ("C:\x" or "\\server\share\x"); "" when it cannot be
+// told (or h is not open).
+std::string finalPathOf(const UniqueHandle& h)
+{
     if (!h.valid())
         return {};
     std::wstring buf(512, L'\0');
@@ -38,6 +44,11 @@ std::string finalPath(const std::string& path)
         }
         buf.resize(n + 1);
     }
+}
+
+std::string finalPath(const std::string& path)
+{
+    return finalPathOf(openToAsk(path));
 }
 
 EntryKind kindOf(const WIN32_FIND_DATAW& d)
@@ -93,12 +104,15 @@ std::string parentFolder(const std::string& path)
 // appended.
 Result<std::string> resolveExistingPart(const std::string& path)
 {
+    // The deepest part that opens is asked for its path through the same
+    // handle.
     std::string cur = path;
-    for (win32::ObjectInfo info; !cur.empty() && !win32::objectInfo(cur, info);)
+    UniqueHandle h;
+    while (!cur.empty() && !(h = openToAsk(cur)).valid())
         cur = parentFolder(cur);
     std::string tail;
     for (std::string p = cur; !p.empty(); p = parentFolder(p)) {
-        if (const std::string resolved = finalPath(p); !resolved.empty())
+        if (const std::string resolved = p == cur ? finalPathOf(h) : finalPath(p); !resolved.empty())
             return tail.empty() ? resolved : joinPath(resolved, tail);
         const std::string name = extractFileName(excludeTrailingDelimiter(p));
         tail = tail.empty() ? name : joinPath(name, tail);
@@ -114,6 +128,23 @@ Status notAFolder(const std::string& what, const std::string& path)
 Status nothingNamed(const std::string& what)
 {
     return Status::fromWin32(ERROR_PATH_NOT_FOUND, what, {});
+}
+
+Result<bool> isObject(const std::string& path, const FolderId& id)
+{
+    if (path.empty())
+        return Status::fromWin32(ERROR_PATH_NOT_FOUND, "Ordner untersuchen", path);
+    const UniqueHandle h = openToAsk(path);
+    if (!h.valid())
+        return win32::lastError("Ordner untersuchen", path);
+    // Another index is another object, on whichever volume.
+    if (std::uint64_t index = 0; win32::fileIndexOf(h.get(), index) && index != id.inode)
+        return false;
+    BY_HANDLE_FILE_INFORMATION bh;
+    if (!::GetFileInformationByHandle(h.get(), &bh))
+        return win32::lastError("Ordner untersuchen", path);
+    return FolderId{bh.dwVolumeSerialNumber, (static_cast<std::uint64_t>(bh.nFileIndexHigh) << 32) | bh.nFileIndexLow}
+        == id;
 }
 
 Result<FolderId> identityOf(const std::string& path)

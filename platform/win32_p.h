@@ -130,6 +130,10 @@ private:
 // asked; ERROR_DIRECTORY for a folder.
 bool stampOf(HANDLE h, std::uint64_t volume, FileStamp& stamp, DWORD* attributes = nullptr);
 
+// The file index of what h holds (FILE_READ_ATTRIBUTES at least), without
+// asking its volume; false (GetLastError() set) when it cannot be asked.
+bool fileIndexOf(HANDLE h, std::uint64_t& index);
+
 // Whether a listed name is "." or "..".
 bool isDotOrDotDot(const wchar_t* name);
 

@@ -182,6 +182,21 @@ bool objectInfo(const std::string& path, ObjectInfo& info)
     return true;
 }
 
+// The file index as GetFileInformationByHandle tells it, which asks the
+// volume for its serial as well.
+bool fileIndexOf(HANDLE h, std::uint64_t& index)
+{
+    FILE_INTERNAL_INFORMATION internal{};
+    IO_STATUS_BLOCK io{};
+    if (const NTSTATUS st = ::NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation);
+        st < 0) {
+        ::SetLastError(::RtlNtStatusToDosError(st));
+        return false;
+    }
+    index = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+    return true;
+}
+
 bool stampOf(HANDLE h, std::uint64_t volume, FileStamp& stamp, DWORD* attributes)
 {
     FILE_BASIC_INFO basic;
@@ -193,15 +208,9 @@ bool stampOf(HANDLE h, std::uint64_t volume, FileStamp& stamp, DWORD* attributes
         ::SetLastError(ERROR_DIRECTORY);
         return false;
     }
-    // The file index as GetFileInformationByHandle tells it, which would
-    // ask the volume for its serial as well.
-    FILE_INTERNAL_INFORMATION internal{};
-    IO_STATUS_BLOCK io{};
-    if (const NTSTATUS st = ::NtQueryInformationFile(h, &io, &internal, sizeof internal, FileInternalInformation);
-        st < 0) {
-        ::SetLastError(::RtlNtStatusToDosError(st));
+    std::uint64_t index = 0;
+    if (!fileIndexOf(h, index))
         return false;
-    }
     auto ns = [](const LARGE_INTEGER& t) {
         FILETIME ft;
         ft.dwLowDateTime = t.LowPart;
@@ -211,7 +220,7 @@ bool stampOf(HANDLE h, std::uint64_t volume, FileStamp& stamp, DWORD* attributes
     stamp.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
     stamp.mtimeNs = ns(basic.LastWriteTime);
     stamp.device = volume;
-    stamp.inode = static_cast<std::uint64_t>(internal.IndexNumber.QuadPart);
+    stamp.inode = index;
     stamp.ctimeNs = ns(basic.ChangeTime);
     stamp.mode = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     if (attributes)
