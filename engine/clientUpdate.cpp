@@ -264,14 +264,14 @@ bool TNLQ_ClientUpdate::MakeWayFor(const std::string& aside, const std::string& 
     }
     if (!*isFolder)
         return true;
-    const localcopy::Ownership owner = localcopy::Classify(local, "");
+    const localcopy::Inspection here = localcopy::Inspect(local);
     // Not the tool's: a folder another user put in the new copy's place.
     // It is neither moved nor emptied.
-    if (owner == localcopy::Ownership::Foreign) {
+    if (here.owner == localcopy::Ownership::Foreign) {
         AppendError("Ordner " + local + " ist keine lokale Installation; die Kopie in " + aside + " bleibt dort");
         return false;
     }
-    if (owner == localcopy::Ownership::Empty) {
+    if (here.owner == localcopy::Ownership::Empty) {
         if (const platform::Status st = platform::removeEmptyFolder(local); !st) {
             AppendError(stepFailed(Step::DeleteFolder, local, st));
             return false;
@@ -285,7 +285,8 @@ bool TNLQ_ClientUpdate::MakeWayFor(const std::string& aside, const std::string& 
     if (auto open = platform::OpenFolder::openNoFollow(local)) {
         if (auto back = platform::OpenFolder::openNoFollow(aside))
             CarrySubfolders(*open, *back);
-        if (!hasMarker(*open))
+        // Unreadable counts as unmarked: marking twice does no harm.
+        if (!here.marked())
             (void)localcopy::WriteUnfinished(*open, "");
     }
     incomplete = freshAsideName(local);

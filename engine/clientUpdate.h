@@ -4,9 +4,10 @@
 // copySeal.cpp (sealing the new copy, discarding the old one),
 // folderCopy.cpp and folderOps.cpp (the folder operations),
 // installPolicy.cpp (which folder may be used, the lock), removal.cpp,
-// recovery.cpp; errorText.cpp, notKeptTally.cpp and the helpers in
-// clientUpdate_p.h and copyInOrder_p.h. Setting up: localSetup.h; whether
-// a copy is current: currentCopy.h.
+// recovery.cpp; errorText.cpp (every error line's words), notKeptTally.cpp
+// and the helpers in clientUpdate_p.h and copyInOrder_p.h. Setting up:
+// localSetup.h; whether a copy is current: currentCopy.h; what a folder
+// holds of a copy: localCopy.h.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -47,7 +48,7 @@ public:
     // Deletes the folders with everything inside (links are removed, never
     // followed), after checking that no file in any of them is in use and
     // that all of it can be deleted: either all goes, or nothing. Only a
-    // local installation is deleted (see localcopy::Classify), never the
+    // local installation is deleted (see localcopy::Inspect), never the
     // server folder, the root, or a folder the program runs from.
     bool Remove(const std::vector<std::string>& APfade, const std::string& server = {},
                 const std::string& root = {});

@@ -123,15 +123,16 @@ std::string timeStamp();
 // A free aside name for local: local + "hhnnsszzz" of now, or the next free
 // number after it (two moves within one millisecond, or a clock set back).
 std::string freshAsideName(const std::string& local);
-// Whether folder holds the tool's marker (or its temporary file).
-bool hasMarker(const std::string& folder);
-bool hasMarker(const platform::OpenFolder& folder);
 // Whether anything (a dangling link included) may still be at path after a
 // step that should have removed it failed: where even that cannot be looked
 // at, it counts as still there, so the step's failure is reported, not lost.
 bool mayStillBeThere(const std::string& path);
 
 // ---- policy (installPolicy.cpp)
+
+// Why the folder seen (named as given) is no local installation: it is no
+// folder, or not the tool's to empty. Ok for every other state.
+platform::Status refuseByContent(const localcopy::Inspection& seen, const std::string& given);
 
 // Whether folder is or holds the folder the running program lies in.
 bool holdsRunningProgram(const std::string& folder);

@@ -90,9 +90,9 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
         return fail("der Ordner ist nicht mehr der, in den kopiert wurde");
     platform::Status s = localcopy::WriteRecord(folder, server, FCopied);
     if (s)
-        for (const auto& e : *entries)
-            if (s && localcopy::IsMarkerName(e.name))
-                s = folder.removeFile(e.name);
+        for (const std::string& marker : localcopy::InspectListing(local, entries).markers)
+            if (s)
+                s = folder.removeFile(marker);
     if (!s)
         return fail(reasonOf(s, local));
     return true;
@@ -191,7 +191,10 @@ std::string TNLQ_ClientUpdate::DiscardAside(const std::string& aside)
     // Marked first: an interruption from here on leaves a folder that the
     // next start knows it may empty. Into the folder itself: a link put in
     // its place gets nothing written through it.
-    if (auto open = platform::OpenFolder::openNoFollow(aside); open && !hasMarker(*open))
+    // One that cannot be read counts as unmarked: marking twice does no
+    // harm.
+    if (auto open = platform::OpenFolder::openNoFollow(aside);
+        open && !localcopy::InspectListing(aside, open->entries()).marked())
         (void)localcopy::WriteUnfinished(*open, "");
     if (AllFilesInFolderDelete(aside))
         return aside + " gelöscht.";

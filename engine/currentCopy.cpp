@@ -2,6 +2,7 @@
 // folders hold now.
 #include "engine/currentCopy.h"
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -190,13 +191,11 @@ platform::Result<std::string> CheckCurrent(const std::string& local, const std::
     const auto entries = platform::listEntries(local);
     if (!entries)
         return entries.status();
-    bool recorded = false;
-    for (const auto& e : *entries) {
-        if (IsMarkerName(e.name))
-            return notNow("Kopie unvollständig (abgebrochen)");
-        if (e.name == kRecordName)
-            recorded = e.kind == platform::EntryKind::File;
-    }
+    if (InspectListing(local, entries).marked())
+        return notNow("Kopie unvollständig (abgebrochen)");
+    const bool recorded = std::any_of(entries->begin(), entries->end(), [](const platform::FolderEntry& e) {
+        return e.name == kRecordName && e.kind == platform::EntryKind::File;
+    });
     if (!recorded)
         return notNow("keine vollständige Kopie vermerkt");
     const RecordRead read = recordAsked.get();

@@ -2,6 +2,7 @@
 // failed, the German reason in parentheses), and who holds a file that is
 // in use.
 #include <algorithm>
+#include <iterator>
 
 #include "engine/clientUpdate_p.h"
 #include "platform/process.h"
@@ -10,27 +11,20 @@ namespace clientupdate {
 
 namespace {
 
+// The words around the path, by Step.
+constexpr const char* kHeads[][2] = {
+    {"Konnte Datei ", " nicht löschen"},     {"Konnte Verzeichnis ", " nicht löschen"},
+    {"Konnte Verzeichnis ", " nicht lesen"}, {"Konnte Datei ", " nicht sperren"},
+    {"Konnte Datei ", " nicht kopieren"},    {"Konnte Datei ", " nicht anlegen"},
+    {"Konnte Ordner ", " nicht anlegen"},    {"Konnte die Kopie in ", " nicht abschließen"},
+};
+
+static_assert(std::size(kHeads) == static_cast<std::size_t>(Step::FinishCopy) + 1, "a head for every Step");
+
 std::string headOf(Step step, const std::string& path)
 {
-    switch (step) {
-    case Step::DeleteFile:
-        return "Konnte Datei " + path + " nicht löschen";
-    case Step::DeleteFolder:
-        return "Konnte Verzeichnis " + path + " nicht löschen";
-    case Step::ReadFolder:
-        return "Konnte Verzeichnis " + path + " nicht lesen";
-    case Step::LockFile:
-        return "Konnte Datei " + path + " nicht sperren";
-    case Step::CopyFile:
-        return "Konnte Datei " + path + " nicht kopieren";
-    case Step::CreateFile:
-        return "Konnte Datei " + path + " nicht anlegen";
-    case Step::CreateFolder:
-        return "Konnte Ordner " + path + " nicht anlegen";
-    case Step::FinishCopy:
-        return "Konnte die Kopie in " + path + " nicht abschließen";
-    }
-    return "Fehler bei " + path;
+    const auto& words = kHeads[static_cast<int>(step)];
+    return words[0] + path + words[1];
 }
 
 } // namespace

@@ -56,31 +56,6 @@ bool mayStillBeThere(const std::string& path)
     return !there.ok() || *there;
 }
 
-namespace {
-
-bool anyMarker(const platform::Result<std::vector<platform::FolderEntry>>& entries)
-{
-    // Unreadable counts as unmarked: the callers then mark the folder
-    // (harmless twice) or, at start, leave it alone.
-    if (entries)
-        for (const auto& e : *entries)
-            if (localcopy::IsMarkerName(e.name))
-                return true;
-    return false;
-}
-
-} // namespace
-
-bool hasMarker(const std::string& folder)
-{
-    return anyMarker(platform::listEntries(folder, false));
-}
-
-bool hasMarker(const platform::OpenFolder& folder)
-{
-    return anyMarker(folder.entries(false));
-}
-
 } // namespace clientupdate
 
 platform::Status TNLQ_ClientUpdate::ReportDone(const char* phase, std::size_t i, const std::string& file)

@@ -94,12 +94,16 @@ platform::Status TNLQ_ClientUpdate::RefuseLocalFolder(const std::string& server,
         return refusal("Pfad " + local + " ist nicht lesbar", link.status().germanReason(), link.status().kind());
     if (*link)
         return refusal("Pfad " + local + " ist eine Verknüpfung ohne Ziel", {}, platform::ErrorKind::Link);
-    std::string foreign;
-    switch (localcopy::Classify(folder, server, &foreign)) {
+    return refuseByContent(localcopy::Inspect(folder, server), local);
+}
+
+platform::Status clientupdate::refuseByContent(const localcopy::Inspection& seen, const std::string& given)
+{
+    switch (seen.owner) {
     case localcopy::Ownership::Foreign:
-        return refusal("Ordner " + local + " ist keine lokale Installation, er enthält " + foreign);
+        return refusal("Ordner " + given + " ist keine lokale Installation, er enthält " + seen.foreign);
     case localcopy::Ownership::NotFolder:
-        return refusal("Pfad " + local + " ist kein Ordner");
+        return refusal("Pfad " + given + " ist kein Ordner");
     default:
         return {};
     }

@@ -1,17 +1,13 @@
 // The marks of a local copy made by this tool: the record of what was
-// copied (written, read, checked against the folder), the marker
-// of an unfinished swap, the aside folders beside the copy, and whose a
-// folder is.
+// copied (written and read), the marker of an unfinished swap, and the
+// aside folders beside the copy. What they say of a folder: inspection.cpp.
 #include "engine/localCopy.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <string_view>
-#include <map>
-#include <set>
 
-#include "config/clientConfig.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 
@@ -264,37 +260,6 @@ std::optional<Record> ReadRecord(const std::string& folder)
     return r;
 }
 
-platform::Status CheckComplete(const std::string& folder)
-{
-    auto incomplete = [&](std::string why) { return platform::Status::failure("Kopie prüfen", folder, std::move(why)); };
-    auto entries = platform::listEntries(folder);
-    if (!entries)
-        return incomplete("Ordner nicht lesbar");
-    bool recorded = false;
-    std::map<std::string, std::uint64_t> present;
-    for (const auto& e : *entries) {
-        if (IsMarkerName(e.name))
-            return incomplete("Kopie unvollständig (abgebrochen)");
-        if (e.name == kRecordName)
-            recorded = true;
-        else if (e.kind == platform::EntryKind::File)
-            present.emplace(e.name, e.size);
-    }
-    if (!recorded)
-        return incomplete("keine vollständige Kopie vermerkt");
-    const auto record = ReadRecord(folder);
-    if (!record)
-        return incomplete("Vermerk der Kopie beschädigt");
-    for (const auto& f : record->files) {
-        const auto it = present.find(f.name);
-        if (it == present.end())
-            return incomplete("Datei " + f.name + " fehlt");
-        if (it->second != f.size)
-            return incomplete("Datei " + f.name + " hat nicht die vermerkte Größe");
-    }
-    return {};
-}
-
 platform::Status WriteUnfinished(const platform::OpenFolder& folder, const std::string& aside)
 {
     return platform::writeFileAtomicIn(folder, kUnfinishedName, aside + "\n");
@@ -324,61 +289,6 @@ std::optional<std::string> ReadUnfinished(const std::string& folder)
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
     return text;
-}
-
-Ownership Classify(const std::string& folder, const std::string& server, std::string* foreignEntry)
-{
-    // What cannot be looked at is not the tool's to empty.
-    auto foreign = [&](const platform::Status& st) {
-        if (foreignEntry)
-            *foreignEntry = st.text();
-        return Ownership::Foreign;
-    };
-    const auto there = platform::entryExists(folder);
-    if (!there.ok())
-        return foreign(there.status());
-    if (!*there)
-        return Ownership::Missing;
-    const auto isFolder = platform::folderExists(folder);
-    if (!isFolder.ok())
-        return foreign(isFolder.status());
-    if (!*isFolder)
-        return Ownership::NotFolder;
-    auto entries = platform::listEntries(folder, false);
-    if (!entries) {
-        if (foreignEntry)
-            *foreignEntry = entries.status().text();
-        return Ownership::Foreign;
-    }
-    if (entries->empty())
-        return Ownership::Empty;
-    for (const auto& e : *entries)
-        if (IsOwnFile(e.name))
-            return Ownership::Ours;
-    // An installation made by hand or by a version without the record: its
-    // files include the menu program, whatever else the menu program or a
-    // user put there since (a logs folder, a file of its own). Without the
-    // menu program, only plain files that the server folder holds too.
-    // Home and document folders fail both.
-    const bool hasMenu = std::any_of(entries->begin(), entries->end(), [](const platform::FolderEntry& e) {
-        return e.kind == platform::EntryKind::File && clientconfig::IsMenuProgram(e.name);
-    });
-    if (hasMenu)
-        return Ownership::HandCopy;
-    std::set<std::string> serverNames;
-    if (!server.empty())
-        if (auto s = platform::listEntries(server, false))
-            for (const auto& e : *s)
-                if (e.kind == platform::EntryKind::File)
-                    serverNames.insert(e.name);
-    for (const auto& e : *entries) {
-        if (e.kind != platform::EntryKind::File || !serverNames.count(e.name)) {
-            if (foreignEntry)
-                *foreignEntry = platform::joinPath(folder, e.name);
-            return Ownership::Foreign;
-        }
-    }
-    return Ownership::HandCopy;
 }
 
 std::vector<std::string> AsideFolders(const std::string& local)

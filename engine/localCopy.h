@@ -1,5 +1,6 @@
 #pragma once
-// What marks a folder as a local copy made by this tool.
+// What marks a folder as a local copy made by this tool, and one look at a
+// folder that tells what those marks say of it (Inspect, inspection.cpp).
 //
 // While a copy is being filled, the folder holds the marker file
 // kUnfinishedName (written first; it names the aside folder that holds the
@@ -15,6 +16,7 @@
 // temporary file counts as the marker, and what the marker names is used
 // only when it is one of the folder's own aside folders.
 #include <cstdint>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,9 +64,7 @@ platform::Status WriteRecord(const platform::OpenFolder& folder, const std::stri
 std::optional<RecordEntry> EntryOf(const std::string& folder, const std::string& name);
 // The record of folder; nullopt when it is missing or damaged.
 std::optional<Record> ReadRecord(const std::string& folder);
-// Ok when folder is a complete copy: record valid, no marker, and every
-// recorded file present with its recorded size (files added later do not
-// count). Otherwise a failure whose reason says why, in a few German words.
+// Ok when folder is a complete copy (Inspection::complete).
 platform::Status CheckComplete(const std::string& folder);
 
 // Writes the marker of an unfinished copy, naming the aside folder ("" when
@@ -86,9 +86,55 @@ enum class Ownership {
     Foreign,  // anything else: not ours to empty
     NotFolder // a file or something else that is not a folder
 };
-// How folder relates to this tool; foreignEntry gets the first entry that
-// makes it Foreign.
-Ownership Classify(const std::string& folder, const std::string& server, std::string* foreignEntry = nullptr);
+
+// What the tool's evidence says of a folder at the local path or beside it,
+// for the recovery at start.
+enum class CopyState {
+    Missing,  // nothing there
+    Empty,    // an empty folder
+    Complete, // record valid, no marker, every recorded file present
+    Marked,   // the marker (or its temporary file): being filled or discarded
+    Remains,  // the tool's, but neither: what deleting an old copy left
+    HandCopy, // no record or marker, but the menu program: made by hand or an earlier version
+    Other     // not the tool's, or not a folder
+};
+
+// One look at a folder, listed once: whose it is, whether it is marked,
+// whether it is a complete copy, and which entry makes it foreign. The
+// update, the removal, the set-up, the recovery and the check all go by it.
+class Inspection {
+public:
+    Ownership owner = Ownership::Missing;
+    // The names of the marker and its temporary files there, as listed.
+    std::vector<std::string> markers;
+    bool marked() const { return !markers.empty(); }
+    // For Foreign: the first entry that makes it so, or why the folder could
+    // not be looked at.
+    std::string foreign;
+    // Ok when it is a complete copy: record valid, no marker, and every
+    // recorded file present with its recorded size (files added later do
+    // not count). Otherwise a failure whose reason says why, in a few German
+    // words. Reads the record, never the folder again.
+    platform::Status complete() const;
+    // The recovery's view of it.
+    CopyState state() const;
+
+private:
+    friend Inspection Inspect(const std::string&, const std::string&);
+    friend Inspection InspectListing(const std::string&, const platform::Result<std::vector<platform::FolderEntry>>&,
+                                     const std::string&);
+    std::string folder_;
+    bool listed_ = false;   // the listing worked
+    bool recorded_ = false; // the record's name is there
+    std::unordered_map<std::string, std::uint64_t> files_; // its regular files and their sizes
+};
+// folder as it is now; server's files tell a copy made by hand without the
+// menu program from a foreign folder ("" for none).
+Inspection Inspect(const std::string& folder, const std::string& server = {});
+// The same from a listing with details already made of the folder, which
+// must be there and be a folder (an open one).
+Inspection InspectListing(const std::string& folder, const platform::Result<std::vector<platform::FolderEntry>>& entries,
+                          const std::string& server = {});
 
 // The aside folders of local: siblings named local + nine digits (folders,
 // not links to folders).

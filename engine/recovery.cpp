@@ -1,6 +1,6 @@
-// Recovery at start: what the tool's evidence says of the local folder and
-// its aside folders (the state classification), and finishing or undoing an
-// update that a crash, a kill or a power loss interrupted.
+// Recovery at start: finishing or undoing an update that a crash, a kill or
+// a power loss interrupted, by what the tool's evidence says of the local
+// folder and its aside folders (localcopy::Inspect).
 #include <algorithm>
 #include <vector>
 
@@ -14,37 +14,7 @@ namespace {
 
 const char* const kCtxRecover = "TNLQ_ClientUpdate.RecoverInterrupted";
 
-// What the tool's evidence says of a folder at the local path or beside it.
-enum class CopyState {
-    Missing,  // nothing there
-    Empty,    // an empty folder
-    Complete, // record valid, no marker, every recorded file present
-    Marked,   // the marker (or its temporary file): being filled or discarded
-    Remains,  // the tool's, but neither: what deleting an old copy left
-    HandCopy, // no record or marker, but the menu program: made by hand or an earlier version
-    Other     // not the tool's, or not a folder
-};
-
-CopyState stateOf(const std::string& folder, const std::string& server)
-{
-    switch (localcopy::Classify(folder, server)) {
-    case localcopy::Ownership::Missing:
-        return CopyState::Missing;
-    case localcopy::Ownership::Empty:
-        return CopyState::Empty;
-    case localcopy::Ownership::HandCopy:
-        return CopyState::HandCopy;
-    case localcopy::Ownership::Ours:
-        break;
-    default:
-        return CopyState::Other;
-    }
-    if (auto entries = platform::listEntries(folder))
-        for (const auto& e : *entries)
-            if (localcopy::IsMarkerName(e.name))
-                return CopyState::Marked;
-    return localcopy::CheckComplete(folder).ok() ? CopyState::Complete : CopyState::Remains;
-}
+using localcopy::CopyState;
 
 // An aside folder that deleting an old copy left on purpose: marked as the
 // tool's, with nothing in it but the tool's own files and what the tool
@@ -114,7 +84,7 @@ std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, cons
                 Failed(kCtxRecover, exists.status());
                 return;
             }
-            if (!*exists || !hasMarker(folder))
+            if (!*exists || !localcopy::Inspect(folder).marked())
                 return;
         }
         platform::FolderLock lock;
@@ -126,7 +96,7 @@ std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, cons
         }
 
         // The local folder and each aside folder, as the evidence shows them.
-        const CopyState here = stateOf(folder, server);
+        const CopyState here = localcopy::Inspect(folder, server).state();
         struct Aside {
             std::string path;
             CopyState state;
@@ -138,7 +108,7 @@ std::string TNLQ_ClientUpdate::RecoverInterrupted(const std::string& local, cons
                           "Installationsordner und bleibt unberührt.";
                 continue;
             }
-            const CopyState st = stateOf(a, server);
+            const CopyState st = localcopy::Inspect(a, server).state();
             if (st == CopyState::Other)
                 report += " Fremder Ordner bleibt unberührt: " + a + ".";
             if (st != CopyState::Other)

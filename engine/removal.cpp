@@ -138,13 +138,9 @@ bool TNLQ_ClientUpdate::Remove(const std::vector<std::string>& APfade, const std
                     result = false;
                     break;
                 }
-                std::string foreign;
-                const auto owner = localcopy::Classify(folder, server, &foreign);
-                if (owner == localcopy::Ownership::NotFolder) {
-                    AppendError("Pfad " + given + " ist kein Ordner");
-                    result = false;
-                } else if (owner == localcopy::Ownership::Foreign) {
-                    AppendError("Ordner " + given + " ist keine lokale Installation, er enthält " + foreign);
+                if (const platform::Status refused = refuseByContent(localcopy::Inspect(folder, server), given);
+                    !refused) {
+                    AppendError(refused);
                     result = false;
                 } else {
                     result = AllFilesInFolderLock(folder);

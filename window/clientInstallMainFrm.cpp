@@ -248,16 +248,8 @@ void TClientInstFrm::LokaleInstallationAktualisieren_Do()
         std::string S, L;
         PfadeAusWinIniLaden(S, L);
         KonfigurationPruefen();
-        if (NoLocalInstallation({S, L})) {
-            ShowOrLogMessage(koord(1000), {});
-            return;
-        }
-        if (!BinIchAusVerzeichnisGestartet(S)) {
-            ShowOrLogMessage(koord(1001), {});
-            return;
-        }
-        if (BinIchAusVerzeichnisGestartet(L)) {
-            ShowOrLogMessage(koord(1000), {});
+        if (const int refused = LocalActionRefused(S, L, 1000)) {
+            ShowOrLogMessage(koord(refused), {});
             return;
         }
         const TPair APfade{S, L};
@@ -293,6 +285,17 @@ void TClientInstFrm::Fehler4Meldung(const std::vector<std::string>& list, std::s
         if (list.size() > kMaxErrorLines)
             text += meldungText(1023) + "\r\n";
     });
+}
+
+int TClientInstFrm::LocalActionRefused(const std::string& S, const std::string& L, int noLocal)
+{
+    if (NoLocalInstallation({S, L}))
+        return noLocal;
+    if (!BinIchAusVerzeichnisGestartet(S))
+        return 1001;
+    if (BinIchAusVerzeichnisGestartet(L))
+        return 1000;
+    return 0;
 }
 
 bool TClientInstFrm::BinIchAusVerzeichnisGestartet(const std::string& folder)

@@ -64,6 +64,11 @@ public:
     void LokaleInstallationAktualisieren_Do();
     void Fehler4Meldung(const std::vector<std::string>& list, std::string& text);
     static bool BinIchAusVerzeichnisGestartet(const std::string& folder);
+    // The gate before an update or a removal of the local installation L
+    // (server folder S): the message that stops it, 0 when it may go on.
+    // noLocal when there is no local installation, 1001 when the program
+    // was not started from the server folder, 1000 when from the local one.
+    static int LocalActionRefused(const std::string& S, const std::string& L, int noLocal);
 
     void HandleownMessageStart();
     bool MRVMenuIsRunning();

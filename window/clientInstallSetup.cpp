@@ -129,16 +129,8 @@ void TClientInstFrm::btnEntfernenClick(QObject*)
         std::string S, L;
         PfadeAusWinIniLaden(S, L);
         KonfigurationPruefen();
-        if (NoLocalInstallation({S, L})) {
-            showInfo(1004);
-            return;
-        }
-        if (!BinIchAusVerzeichnisGestartet(S)) {
-            showInfo(1001);
-            return;
-        }
-        if (BinIchAusVerzeichnisGestartet(L)) {
-            showInfo(1000);
+        if (const int refused = LocalActionRefused(S, L, 1004)) {
+            showInfo(refused);
             return;
         }
         // All or nothing: the configuration must be writable before the

@@ -168,20 +168,3 @@ TEST_F(CurrentCopyTest, MissingFoldersAreNotCurrent)
         EXPECT_NE(*why, "");
     }
 }
-
-// An installation made by hand whose menu program is spelt in capitals
-// (and which holds a subfolder of its own) is an installation on Windows,
-// where that is the same file name; on Linux it is another name.
-TEST(Classify, TheMenuProgramCountsInAnyLetterCaseOnWindowsOnly)
-{
-    testsupport::TempDir tmp;
-    const std::string folder = tmp / "fertig";
-    makeDirs(in(folder, "logs"));
-    writeFile(in(folder, "MRVMENU.EXE"), "menu");
-#ifdef _WIN32
-    const auto expected = localcopy::Ownership::HandCopy;
-#else
-    const auto expected = localcopy::Ownership::Foreign;
-#endif
-    EXPECT_EQ(localcopy::Classify(folder, ""), expected);
-}
