@@ -89,10 +89,10 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
     if (!filled.ok() || !named.ok() || *filled != *named)
         return fail("der Ordner ist nicht mehr der, in den kopiert wurde");
     platform::Status s = localcopy::WriteRecord(folder, server, FCopied);
-    if (s)
-        for (const std::string& marker : localcopy::InspectListing(local, entries).markers)
-            if (s)
-                s = folder.removeFile(marker);
+    const localcopy::Inspection sealed = localcopy::InspectListing(local, entries);
+    for (const std::string& marker : sealed.markers)
+        if (s)
+            s = folder.removeFile(marker);
     if (!s)
         return fail(reasonOf(s, local));
     return true;
