@@ -1,7 +1,7 @@
 #pragma once
 // The engine's own helpers, shared by its files and by nothing else: error
 // wording, the tally of what a disk could not keep, the stamps of a folder
-// listing, aside names and the tool's marks on a folder.
+// listing, aside names, and the policy's checks.
 #include <memory>
 #include <optional>
 #include <string>
@@ -116,7 +116,7 @@ CopyPlan planCopy(const std::string& source, const std::string& oldCopy);
 CopyPlan listSource(const std::string& source);
 void addOldCopy(CopyPlan& plan, const std::string& oldCopy);
 
-// ---- names and marks (folderOps.cpp)
+// ---- names (folderOps.cpp)
 
 // "hhnnsszzz" of the local clock.
 std::string timeStamp();

@@ -1,6 +1,6 @@
 // The folder operations besides the copy: delete a folder's files (the
 // tool's own files last), probe that none is in use, move a folder aside or
-// back; and the names and marks they use (aside names, the marker).
+// back; and the aside names they use.
 #include <algorithm>
 #include <cstdio>
 #include <optional>
