@@ -85,7 +85,12 @@ Inspection Inspect(const std::string& folder, const std::string& server)
         r.owner = Ownership::NotFolder;
         return r;
     }
-    return InspectListing(folder, platform::listEntries(folder), server);
+    // Names and kinds answer whose it is and whether it is marked, which is
+    // all most callers ask: one question per file less (the sizes are
+    // asked for only when completeness is).
+    r = InspectListing(folder, platform::listEntries(folder, false), server);
+    r.sized_ = false;
+    return r;
 }
 
 platform::Status Inspection::complete() const
@@ -100,9 +105,20 @@ platform::Status Inspection::complete() const
     const auto record = ReadRecord(folder_);
     if (!record)
         return incomplete("Vermerk der Kopie beschädigt");
+    std::unordered_map<std::string, std::uint64_t> sized;
+    const auto* files = &files_;
+    if (!sized_) {
+        const auto listed = platform::listEntries(folder_);
+        if (!listed)
+            return incomplete("Ordner nicht lesbar");
+        for (const auto& e : *listed)
+            if (e.kind == platform::EntryKind::File)
+                sized.emplace(e.name, e.size);
+        files = &sized;
+    }
     for (const auto& f : record->files) {
-        const auto it = files_.find(f.name);
-        if (it == files_.end())
+        const auto it = files->find(f.name);
+        if (it == files->end())
             return incomplete("Datei " + f.name + " fehlt");
         if (it->second != f.size)
             return incomplete("Datei " + f.name + " hat nicht die vermerkte Größe");

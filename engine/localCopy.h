@@ -114,7 +114,8 @@ public:
     // Ok when it is a complete copy: record valid, no marker, and every
     // recorded file present with its recorded size (files added later do
     // not count). Otherwise a failure whose reason says why, in a few German
-    // words. Reads the record, never the folder again.
+    // words. Reads the record, and the files' sizes where the inspection
+    // listed names only.
     platform::Status complete() const;
     // The recovery's view of it.
     CopyState state() const;
@@ -126,6 +127,7 @@ private:
     std::string folder_;
     bool listed_ = false;   // the listing worked
     bool recorded_ = false; // the record's name is there
+    bool sized_ = true;     // files_ holds sizes (the listing had details)
     std::unordered_map<std::string, std::uint64_t> files_; // its regular files and their sizes
 };
 // folder as it is now; server's files tell a copy made by hand without the
