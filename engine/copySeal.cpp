@@ -89,8 +89,7 @@ bool TNLQ_ClientUpdate::SealCopy(const std::string& server, const std::string& l
     if (!filled.ok() || !named.ok() || *filled != *named)
         return fail("der Ordner ist nicht mehr der, in den kopiert wurde");
     platform::Status s = localcopy::WriteRecord(folder, server, FCopied);
-    const localcopy::Inspection sealed = localcopy::InspectListing(local, entries);
-    for (const std::string& marker : sealed.markers)
+    for (const std::string& marker : localcopy::MarkersIn(entries))
         if (s)
             s = folder.removeFile(marker);
     if (!s)
@@ -194,7 +193,7 @@ std::string TNLQ_ClientUpdate::DiscardAside(const std::string& aside)
     // One that cannot be read counts as unmarked: marking twice does no
     // harm.
     if (auto open = platform::OpenFolder::openNoFollow(aside);
-        open && !localcopy::InspectListing(aside, open->entries()).marked())
+        open && localcopy::MarkersIn(open->entries()).empty())
         (void)localcopy::WriteUnfinished(*open, "");
     if (AllFilesInFolderDelete(aside))
         return aside + " gelöscht.";

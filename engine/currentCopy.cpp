@@ -2,7 +2,6 @@
 // folders hold now.
 #include "engine/currentCopy.h"
 
-#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -191,11 +190,12 @@ platform::Result<std::string> CheckCurrent(const std::string& local, const std::
     const auto entries = platform::listEntries(local);
     if (!entries)
         return entries.status();
-    if (InspectListing(local, entries).marked())
+    if (!MarkersIn(entries).empty())
         return notNow("Kopie unvollständig (abgebrochen)");
-    const bool recorded = std::any_of(entries->begin(), entries->end(), [](const platform::FolderEntry& e) {
-        return e.name == kRecordName && e.kind == platform::EntryKind::File;
-    });
+    bool recorded = false;
+    for (const auto& e : *entries)
+        if (e.name == kRecordName)
+            recorded = e.kind == platform::EntryKind::File;
     if (!recorded)
         return notNow("keine vollständige Kopie vermerkt");
     const RecordRead read = recordAsked.get();

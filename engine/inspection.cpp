@@ -24,11 +24,12 @@ Inspection InspectListing(const std::string& folder,
         return r;
     }
     r.listed_ = true;
+    r.markers = MarkersIn(entries);
     bool hasMenu = false;
     for (const auto& e : *entries) {
         if (IsMarkerName(e.name))
-            r.markers.push_back(e.name);
-        else if (e.name == kRecordName)
+            continue;
+        if (e.name == kRecordName)
             r.recorded_ = true;
         else if (e.kind == platform::EntryKind::File)
             r.files_.emplace(e.name, e.size);
@@ -62,6 +63,16 @@ Inspection InspectListing(const std::string& folder,
             }
     }
     return r;
+}
+
+std::vector<std::string> MarkersIn(const platform::Result<std::vector<platform::FolderEntry>>& entries)
+{
+    std::vector<std::string> markers;
+    if (entries)
+        for (const auto& e : *entries)
+            if (IsMarkerName(e.name))
+                markers.push_back(e.name);
+    return markers;
 }
 
 Inspection Inspect(const std::string& folder, const std::string& server)

@@ -137,6 +137,10 @@ Inspection Inspect(const std::string& folder, const std::string& server = {});
 // must be there and be a folder (an open one).
 Inspection InspectListing(const std::string& folder, const platform::Result<std::vector<platform::FolderEntry>>& entries,
                           const std::string& server = {});
+// The names of the marker and its temporary files in a listing, as an
+// inspection of it lists them: for those who need nothing else of it (the
+// proof, the seal), without filing every name of the folder.
+std::vector<std::string> MarkersIn(const platform::Result<std::vector<platform::FolderEntry>>& entries);
 
 // The aside folders of local: siblings named local + nine digits (folders,
 // not links to folders).

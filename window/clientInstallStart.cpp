@@ -67,11 +67,11 @@ bool startedFrom(const std::string& folder)
     return result;
 }
 
-void recoverInterruptedUpdate()
+namespace {
+
+void recoverInterruptedUpdate(const std::string& S, const std::string& L)
 {
     ZTAGuarded("TClientInstFrm.RecoverInterruptedUpdate", [&] {
-        std::string S, L;
-        loadInstallPaths(S, L);
         // A configured local path that names the server folder (or holds
         // it) is no local installation: its neighbours are not the tool's.
         if (NoLocalInstallation({S, L}) || !RefuseAsLocalFolder(S, L, true).empty())
@@ -82,16 +82,12 @@ void recoverInterruptedUpdate()
     });
 }
 
-namespace {
-
-// Whether a folder named like the local one plus nine digits lies beside
-// it (any, whether the recovery would take it or not).
-bool foldersBesideLocal()
+// Whether a folder named like the local installation's plus nine digits
+// lies beside it (any, whether the recovery would take it or not).
+bool foldersBesideLocal(const std::string& L)
 {
     bool found = true;
     ZTAGuarded("TClientInstFrm.RecoverInterruptedUpdate", [&] {
-        std::string S, L;
-        loadInstallPaths(S, L);
         found = !L.empty() && !localcopy::AsideFolders(TNLQ_ClientUpdate::InstallationFolder(L)).empty();
     });
     return found;
@@ -99,12 +95,10 @@ bool foldersBesideLocal()
 
 // Whether the local installation's folder holds a copy's record (or
 // cannot be asked): without one it cannot be current.
-bool copyRecorded()
+bool copyRecorded(const std::string& L)
 {
     bool recorded = true;
     ZTAGuarded("TClientInstFrm.LokaleInstallationAktuell", [&] {
-        std::string S, L;
-        loadInstallPaths(S, L);
         if (L.empty())
             return;
         const auto record = platform::fileInfo(
@@ -114,24 +108,14 @@ bool copyRecorded()
     return recorded;
 }
 
-} // namespace
-
-std::shared_ptr<clientupdate::CopyPlan>& listedByProof()
-{
-    static std::shared_ptr<clientupdate::CopyPlan> listed;
-    return listed;
-}
-
-bool installationCurrent()
+bool installationCurrent(const std::string& S, const std::string& L)
 {
     bool current = false;
     ZTAGuarded("TClientInstFrm.LokaleInstallationAktuell", [&] {
         // Only where the update run would go ahead at all: its refusals
         // stay as they are.
-        std::string S, L;
-        loadInstallPaths(S, L);
         if (!ConfigurationProblem().empty() || NoLocalInstallation({S, L}) || !startedFrom(S) || startedFrom(L)
-            || !TNLQ_ClientUpdate::RefuseByIdentity(S, L, GetMRVRoot(true)).ok())
+            || !RefuseAsLocalFolder(S, L, true).empty())
             return;
         const auto why = localcopy::CheckCurrent(TNLQ_ClientUpdate::InstallationFolder(L), S, &listedByProof());
         if (!why.ok()) {
@@ -145,6 +129,28 @@ bool installationCurrent()
                                              : "Die lokale Installation " + L + " ist nicht aktuell: " + *why);
     });
     return current;
+}
+
+} // namespace
+
+void recoverInterruptedUpdate()
+{
+    std::string S, L;
+    loadInstallPaths(S, L);
+    recoverInterruptedUpdate(S, L);
+}
+
+std::shared_ptr<clientupdate::CopyPlan>& listedByProof()
+{
+    static std::shared_ptr<clientupdate::CopyPlan> listed;
+    return listed;
+}
+
+bool installationCurrent()
+{
+    std::string S, L;
+    loadInstallPaths(S, L);
+    return installationCurrent(S, L);
 }
 
 std::string startMenuProgram()
@@ -176,12 +182,15 @@ bool startCurrentWithoutWindow(const std::function<void()>& windowNeeded)
     // a marker in it. The recovery looks for the marker by reading the
     // whole folder, which the proof reads anyway, and a marker makes the
     // copy not current: then the window, which recovers first, takes over.
-    if (foldersBesideLocal())
-        recoverInterruptedUpdate();
-    if (windowNeeded && !copyRecorded())
+    // The configuration is read once for all of it: nothing here changes it.
+    std::string S, L;
+    loadInstallPaths(S, L);
+    if (foldersBesideLocal(L))
+        recoverInterruptedUpdate(S, L);
+    if (windowNeeded && !copyRecorded(L))
         windowNeeded();
     ZTAInfo().WriteTextWithStamp(kUnattendedStart);
-    if (!installationCurrent()) {
+    if (!installationCurrent(S, L)) {
         provenAtStart = Proof::NotCurrent;
         return false;
     }
